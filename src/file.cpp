@@ -1,0 +1,138 @@
+#include "file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <utility>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+#ifndef O_BINARY
+#define O_BINARY 0
+#endif
+#ifndef O_CLOEXEC
+#define O_CLOEXEC 0
+#endif
+
+namespace pembrix {
+
+file file::standard_input()
+{
+#ifdef _WIN32
+    _setmode(0, _O_BINARY);
+#endif
+    return file(0);
+}
+
+file file::standard_output()
+{
+#ifdef _WIN32
+    _setmode(1, _O_BINARY);
+#endif
+    return file(1);
+}
+
+file file::open_input(const char *name)
+{
+    file f(::open(name, O_RDONLY | O_BINARY | O_CLOEXEC));
+    struct stat st;
+    if (f.is_open() && ::fstat(f.fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
+        f.close();
+        errno = EISDIR;
+    }
+    return f;
+}
+
+file file::open_output(const char *name)
+{
+    return file(::open(name, O_WRONLY | O_CREAT | O_BINARY | O_CLOEXEC, 0666));
+}
+
+file::file(file &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+file::~file()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool file::same_file(const file &other) const
+{
+#ifdef _WIN32
+    BY_HANDLE_FILE_INFORMATION a, b;
+    auto info = [](int fd, BY_HANDLE_FILE_INFORMATION *i) {
+        auto h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+        return h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, i);
+    };
+    return info(fd_, &a) && info(other.fd_, &b) &&
+           a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+           a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+#else
+    struct stat a, b;
+    return ::fstat(fd_, &a) == 0 && ::fstat(other.fd_, &b) == 0 &&
+           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+#endif
+}
+
+bool file::truncate()
+{
+    struct stat st;
+    if (::fstat(fd_, &st) != 0)
+        return false;
+    if (!S_ISREG(st.st_mode))
+        return true;
+#ifdef _WIN32
+    return ::_chsize(fd_, 0) == 0;
+#else
+    return ::ftruncate(fd_, 0) == 0;
+#endif
+}
+
+std::ptrdiff_t file::read(std::span<std::uint8_t> buf)
+{
+    std::size_t got = 0;
+    while (got < buf.size()) {
+        auto n = ::read(fd_, buf.data() + got,
+                        static_cast<unsigned>(buf.size() - got));
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    return static_cast<std::ptrdiff_t>(got);
+}
+
+bool file::write(std::span<const std::uint8_t> bytes)
+{
+    while (!bytes.empty()) {
+        auto n =
+            ::write(fd_, bytes.data(), static_cast<unsigned>(bytes.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+bool file::close()
+{
+    const int fd = std::exchange(fd_, -1);
+    return fd < 0 || ::close(fd) == 0;
+}
+
+} // namespace pembrix

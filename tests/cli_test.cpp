@@ -1,0 +1,307 @@
+// The program as a user runs it: arguments, streams, files and exit status.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using bytes = std::string;
+
+const bytes banner = "Pembrix v1.01 - by the Pembrix developers\n\n";
+const bytes usage = "Usage:\tpembrix /<opt> <filein> <fileout>\n"
+                    "Where <opt> is one of:\n"
+                    "\tdos2ami - Convert DOS file to AMIGA file\n"
+                    "\tami2dos - Convert AMIGA file to DOS file\n"
+                    "\tdos2mac - Convert DOS file to MACINTOSH file\n"
+                    "\tmac2dos - Convert MACINTOSH file to DOS file\n"
+                    "\tami2mac - Convert AMIGA file to MACINTOSH file\n"
+                    "\tmac2ami - Convert MACINTOSH file to AMIGA file\n";
+
+bytes slurp(const fs::path &p)
+{
+    std::ifstream f(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), {}};
+}
+
+void spit(const fs::path &p, const bytes &data)
+{
+    std::ofstream(p, std::ios::binary) << data;
+}
+
+struct result {
+    int status;
+    bytes out, err;
+};
+
+struct invocation {
+    std::vector<std::string> args = {};
+    bytes input = {};             // standard input, unless stdin_path is set
+    std::string stdin_path = {};  // e.g. a directory
+    std::string stdout_path = {}; // e.g. /dev/full; captured when empty
+    bool close_stdout = false;
+    std::vector<std::string> env = {};
+};
+
+class Cli : public testing::Test {
+  protected:
+    fs::path dir;
+
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/pembrix-cli-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    fs::path at(const std::string &name) const { return dir / name; }
+
+    result run(const invocation &inv)
+    {
+        const fs::path in = at(".stdin"), out = at(".stdout"),
+                       err = at(".stderr");
+        spit(in, inv.input);
+        std::vector<std::string> args = {PEMBRIX_EXE};
+        args.insert(args.end(), inv.args.begin(), inv.args.end());
+        std::vector<char *> argv;
+        for (auto &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env = inv.env;
+        std::vector<char *> envp;
+        for (auto &e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        const std::string in_name =
+            inv.stdin_path.empty() ? in.string() : inv.stdin_path;
+        const std::string out_name =
+            inv.stdout_path.empty() ? out.string() : inv.stdout_path;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            int fd0 = open(in_name.c_str(), O_RDONLY);
+            int fd1 =
+                open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int fd2 = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd0 < 0 || fd1 < 0 || fd2 < 0)
+                _exit(127);
+            dup2(fd0, 0);
+            dup2(fd1, 1);
+            dup2(fd2, 2);
+            if (inv.close_stdout)
+                close(1);
+            execve(argv[0], argv.data(), envp.data());
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        result r;
+        r.status =
+            WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        r.out = inv.stdout_path.empty() ? slurp(out) : "";
+        r.err = slurp(err);
+        return r;
+    }
+};
+
+TEST_F(Cli, NoArgumentsShowsTheUsageScreen)
+{
+    const result r = run({});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, banner + usage);
+    EXPECT_EQ(r.out, "");
+}
+
+TEST_F(Cli, MoreThanThreeArgumentsAreBadBeforeTheSwitchIsRead)
+{
+    for (const auto &sw : {"/dos2ami", "/nonsense"}) {
+        const result r = run({.args = {sw, "a", "b", "c"}});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, banner + "Bad arguments!\n\n" + usage);
+    }
+}
+
+TEST_F(Cli, SwitchesMatchWholeNamesIgnoringAsciiCase)
+{
+    struct sw_case {
+        const char *sw;
+        bytes out;
+    };
+    const sw_case cases[] = {
+        {"/dos2ami", "A\nB"},     {"/DOS2AMI", "A\nB"},
+        {"-Dos2Ami", "A\nB"},     {"xdos2ami", "A\nB"},
+        {"/ami2dos", "A\r\r\nB"}, {"/dos2mac", "A\rB"},
+        {"/mac2dos", "A\r\n\nB"}, {"/ami2mac", "A\r\rB"},
+        {"/mac2ami", "A\n\nB"},
+    };
+    for (const auto &c : cases) {
+        const result r = run({.args = {c.sw}, .input = "A\r\nB"});
+        EXPECT_EQ(r.status, 0) << c.sw;
+        EXPECT_EQ(r.out, c.out) << c.sw;
+        EXPECT_EQ(r.err, banner) << c.sw;
+    }
+}
+
+TEST_F(Cli, UnknownSwitchIsQuotedWholeBeforeTheUsageScreen)
+{
+    for (const auto &sw : {"/dos2am", "/dos2amix", "dos2ami", "/", "",
+                           "/dos2ami ", "/d\xD0s2ami"}) {
+        const result r = run({.args = {sw}, .input = "data"});
+        EXPECT_EQ(r.status, 0) << sw;
+        EXPECT_EQ(r.err, banner + "Bad arguments: `" + sw + "'\n\n" + usage);
+        EXPECT_EQ(r.out, "") << sw;
+    }
+}
+
+TEST_F(Cli, OneFileNameIsIgnoredAndStandardInputIsConverted)
+{
+    const result r =
+        run({.args = {"/mac2dos", at("missing").string()}, .input = "A\rB"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "A\r\nB");
+    EXPECT_FALSE(fs::exists(at("missing")));
+}
+
+TEST_F(Cli, ConvertsTheShippedSampleIntoItsAmigaText)
+{
+    const fs::path out = at("amiga.txt");
+    const result r =
+        run({.args = {"/dos2ami", EXAMPLES_DIR "/dos.txt", out.string()}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, banner);
+    EXPECT_EQ(slurp(out), slurp(EXAMPLES_DIR "/amiga.txt"));
+}
+
+TEST_F(Cli, LineEndsSpanningReadsAreJoined)
+{
+    bytes input = "x"; // puts every 16000th byte between CR and LF
+    for (int i = 0; i < 30000; ++i)
+        input += "\r\n";
+    const result r = run({.args = {"/dos2ami"}, .input = input});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "x" + bytes(30000, '\n'));
+}
+
+TEST_F(Cli, EmptyInputGivesEmptyOutput)
+{
+    EXPECT_EQ(run({.args = {"/ami2dos"}}).out, "");
+    const fs::path in = at("empty"), out = at("out");
+    spit(in, "");
+    spit(out, "old contents");
+    const result r = run({.args = {"/ami2dos", in.string(), out.string()}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(fs::exists(out));
+    EXPECT_EQ(slurp(out), "");
+}
+
+TEST_F(Cli, NamedOutputIsTruncated)
+{
+    const fs::path in = at("in"), out = at("out");
+    spit(in, "short\n");
+    spit(out, bytes(100000, 'z'));
+    EXPECT_EQ(run({.args = {"/ami2dos", in.string(), out.string()}}).status, 0);
+    EXPECT_EQ(slurp(out), "short\r\n");
+}
+
+TEST_F(Cli, FailuresAreReportedWithTheSystemsText)
+{
+    const fs::path in = at("in");
+    spit(in, "text\n");
+    fs::create_directory(at("dir"));
+    const std::string missing = at("missing").string(),
+                      nodir = at("no/out").string(), dirname = at("dir");
+    struct fail_case {
+        invocation inv;
+        bytes err;
+    };
+    const fail_case cases[] = {
+        {{.args = {"/dos2ami", missing, at("out").string()}},
+         "pembrix: error: Can't open input file '" + missing +
+             "': No such file or directory\n"},
+        {{.args = {"/dos2ami", dirname, at("out").string()}},
+         "pembrix: error: Can't open input file '" + dirname +
+             "': Is a directory\n"},
+        {{.args = {"/dos2ami", in.string(), nodir}},
+         "pembrix: error: Can't open output file '" + nodir +
+             "': No such file or directory\n"},
+        {{.args = {"/dos2ami", in.string(), "/dev/full"}},
+         "pembrix: error: Can't write output file '/dev/full': No space left "
+         "on device\n"},
+        {{.args = {"/ami2dos"}, .input = "text", .stdout_path = "/dev/full"},
+         "pembrix: error: Can't write standard output: No space left on "
+         "device\n"},
+        {{.args = {"/ami2dos"}, .input = "text", .close_stdout = true},
+         "pembrix: error: Can't write standard output: Bad file descriptor\n"},
+        {{.args = {"/ami2dos"}, .close_stdout = true},
+         "pembrix: error: Can't write standard output: Bad file descriptor\n"},
+        {{.args = {"/dos2ami"}, .stdin_path = dirname},
+         "pembrix: error: Can't read standard input: Is a directory\n"},
+    };
+    for (const auto &c : cases) {
+        const result r = run(c.inv);
+        EXPECT_EQ(r.status, 1) << c.err;
+        EXPECT_EQ(r.err, banner + c.err);
+    }
+    EXPECT_FALSE(fs::exists(at("out"))); // not created when input fails
+    EXPECT_EQ(slurp(in), "text\n");
+}
+
+TEST_F(Cli, RefusesToWriteOverItsInput)
+{
+    const bytes text = "line one\r\nline two\r\n";
+    const fs::path in = at("in");
+    spit(in, text);
+    fs::create_hard_link(in, at("hard"));
+    fs::create_symlink(in, at("soft"));
+    fs::create_directory(at("sub"));
+    for (const fs::path &alias :
+         {in, at("hard"), at("soft"), at("sub/../in"), fs::path(".") / in}) {
+        const result r =
+            run({.args = {"/dos2ami", in.string(), alias.string()}});
+        EXPECT_EQ(r.status, 1) << alias;
+        EXPECT_EQ(r.err, banner + "pembrix: error: Input file '" + in.string() +
+                             "' and output file '" + alias.string() +
+                             "' are the same file\n");
+        EXPECT_EQ(slurp(in), text) << alias;
+    }
+}
+
+#ifdef FAILALLOC_LIB
+TEST_F(Cli, AllocationFailuresEndWithStatusOne)
+{
+    struct alloc_case {
+        const char *size;
+        const char *mode;
+        bytes err;
+    };
+    const alloc_case cases[] = {
+        {"16000", "/dos2ami",
+         "pembrix: error: Can't alloc 16000 bytes of memory\n"},
+        {"32000", "/ami2dos",
+         "pembrix: error: Can't alloc 32000 bytes of memory!\n"},
+        {"16", "/mac2dos", "pembrix: error: Can't alloc 16 bytes of memory!\n"},
+    };
+    for (const auto &c : cases) {
+        const result r =
+            run({.args = {c.mode},
+                 .input = "text\n",
+                 .env = {"LD_PRELOAD=" FAILALLOC_LIB,
+                         std::string("FAILALLOC_SIZE=") + c.size}});
+        EXPECT_EQ(r.status, 1) << c.size;
+        EXPECT_EQ(r.err, banner + c.err);
+        EXPECT_EQ(r.out, "");
+    }
+}
+#endif
+
+} // namespace

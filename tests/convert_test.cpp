@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "convtab.h"
+#include "pembrix.h"
+
+using namespace pembrix;
+
+namespace {
+
+using bytes = std::string;
+
+// Feeds input through convert in chunks of the given sizes (the last size
+// repeats), as the driver does, and joins what comes back.
+bytes run(std::int16_t mode, const bytes &input,
+          const std::vector<std::size_t> &sizes = {chunk_size})
+{
+    bytes out;
+    convstate state;
+    std::vector<std::uint8_t> buf(chunk_size);
+    std::size_t pos = 0;
+    for (std::size_t i = 0; pos < input.size(); ++i) {
+        std::size_t n = sizes[std::min(i, sizes.size() - 1)];
+        n = std::min({n, input.size() - pos, chunk_size});
+        std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(pos), n,
+                    buf.begin());
+        chunk in{static_cast<std::int16_t>(n), buf.data()};
+        chunk *result = convert(&in, mode, state);
+        const owned_chunk guard(result != &in ? result : nullptr);
+        out.append(reinterpret_cast<const char *>(result->data),
+                   static_cast<std::size_t>(result->count));
+        pos += n;
+    }
+    return out;
+}
+
+// Byte at a time, straight from the line-end rules.
+bytes reference(std::int16_t mode, const bytes &input)
+{
+    bytes out;
+    const convrow &row = convtab[static_cast<std::size_t>(mode)];
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        const auto b = static_cast<std::uint8_t>(input[i]);
+        const bool cr = b == CR, lf = b == LF;
+        if ((mode == dos2ami || mode == dos2mac) && cr) {
+            out += mode == dos2ami ? '\n' : '\r';
+            if (i + 1 < input.size() && input[i + 1] == '\n')
+                ++i;
+        } else if ((mode == ami2dos && lf) || (mode == mac2dos && cr)) {
+            out += "\r\n";
+        } else {
+            out += static_cast<char>(row[b]);
+        }
+    }
+    return out;
+}
+
+struct line_case {
+    std::int16_t mode;
+    bytes input;
+    bytes expected;
+
+    friend void PrintTo(const line_case &c, std::ostream *os)
+    {
+        *os << testing::PrintToString(c.input) << " -> "
+            << testing::PrintToString(c.expected);
+    }
+};
+
+const line_case line_cases[] = {
+    {dos2ami, "A\r\nB", "A\nB"},
+    {dos2ami, "A\rB", "A\nB"}, // a lone CR keeps the byte after it
+    {dos2ami, "\r\r\n", "\n\n"},
+    {dos2ami, "A\r", "A\n"},
+    {dos2ami, "A\nB", "A\nB"},
+    {dos2ami, "\r\n\r\n\r\n", "\n\n\n"},
+    {dos2ami,
+     "A\x1A"
+     "B",
+     "A\x1A"
+     "B"}, // no end-of-file mark
+    {dos2ami, "\x80\xB3\xFF", "\xC7\x20\xA0"},
+    {dos2mac, "A\r\nB", "A\rB"},
+    {dos2mac, "A\rB", "A\rB"},
+    {dos2mac, "\r\r\n", "\r\r"},
+    {dos2mac, "A\nB", "A\nB"},
+    {dos2mac, "\x82\x91\x92", "\x8E\xCF\xCE"},
+    {ami2dos, "A\nB", "A\r\nB"},
+    {ami2dos, "\r\n", "\r\r\n"},
+    {ami2dos, "\n\n", "\r\n\r\n"},
+    {ami2dos, "\xE9\x85\xA0", "\x82\x85\x20"},
+    {mac2dos, "A\rB", "A\r\nB"},
+    {mac2dos, "A\nB", "A\nB"},
+    {mac2dos, "\r\r", "\r\n\r\n"},
+    {mac2dos, "\x80\xA4", "\x8E\x15"},
+    {ami2mac, "A\nB", "A\rB"},
+    {ami2mac, "A\rB", "A\rB"},
+    {ami2mac, "\xE9", "\x8E"},
+    {mac2ami, "A\rB", "A\nB"},
+    {mac2ami, "A\nB", "A\nB"},
+    {mac2ami, "\x80\x8E", "\xC4\xE9"},
+};
+
+class LineEnds : public testing::TestWithParam<line_case> {};
+
+TEST_P(LineEnds, ConvertsInOneChunk)
+{
+    const auto &c = GetParam();
+    EXPECT_EQ(run(c.mode, c.input), c.expected);
+    EXPECT_EQ(reference(c.mode, c.input), c.expected);
+}
+
+TEST_P(LineEnds, GivesTheSameOutputWhereverChunksSplit)
+{
+    const auto &c = GetParam();
+    for (std::size_t first = 1; first < c.input.size(); ++first) {
+        EXPECT_EQ(run(c.mode, c.input, {first, chunk_size}), c.expected)
+            << "first chunk " << first << " bytes";
+        EXPECT_EQ(run(c.mode, c.input, {first, 1}), c.expected)
+            << "first chunk " << first << " bytes, then single bytes";
+    }
+}
+
+const char *const mode_names[] = {"dos2ami", "ami2dos", "dos2mac",
+                                  "mac2dos", "ami2mac", "mac2ami"};
+
+INSTANTIATE_TEST_SUITE_P(Modes, LineEnds, testing::ValuesIn(line_cases),
+                         [](const testing::TestParamInfo<line_case> &info) {
+                             return mode_names[info.param.mode] +
+                                    std::string("_") +
+                                    std::to_string(info.index);
+                         });
+
+TEST(Convert, JoinsCrLfSplitAcrossFullChunks)
+{
+    // Both full chunks end in CR; the next ones open with its LF.
+    const bytes input = bytes(chunk_size - 1, 'x') + "\r" + "\nA\r" +
+                        bytes(chunk_size - 4, 'y') + "\r" + "\n";
+    for (std::int16_t mode : {dos2ami, dos2mac}) {
+        const char eol = mode == dos2ami ? '\n' : '\r';
+        EXPECT_EQ(run(mode, input), bytes(chunk_size - 1, 'x') + eol + 'A' +
+                                        eol + bytes(chunk_size - 4, 'y') + eol);
+    }
+}
+
+TEST(Convert, InPlaceModesReturnTheirInputChunk)
+{
+    for (std::int16_t mode : {dos2ami, dos2mac, ami2mac, mac2ami}) {
+        std::uint8_t data[] = {'A', CR, LF, 'B'};
+        chunk in{4, data};
+        convstate state;
+        EXPECT_EQ(convert(&in, mode, state), &in) << mode;
+    }
+}
+
+TEST(Convert, GrowingModesLeaveTheirInputUnchanged)
+{
+    for (std::int16_t mode : {ami2dos, mac2dos}) {
+        std::uint8_t data[] = {'A', CR, LF, 0xE9};
+        chunk in{4, data};
+        convstate state;
+        const owned_chunk out(convert(&in, mode, state));
+        ASSERT_NE(out.get(), &in);
+        EXPECT_EQ(in.count, 4);
+        EXPECT_EQ(bytes(data, data + 4), bytes("A\r\n\xE9"));
+    }
+}
+
+TEST(Convert, AFullChunkOfLineEndsDoublesExactly)
+{
+    EXPECT_EQ(run(ami2dos, bytes(chunk_size, '\n')), [] {
+        bytes s;
+        for (std::size_t i = 0; i < chunk_size; ++i)
+            s += "\r\n";
+        return s;
+    }());
+    EXPECT_EQ(run(mac2dos, bytes(chunk_size, '\r')).size(), grown_size);
+}
+
+TEST(Convert, UnknownModeReturnsTheChunkUntouched)
+{
+    for (std::int16_t mode : {-1, 6, 100}) {
+        std::uint8_t data[] = {'A', CR, 0x80};
+        chunk in{3, data};
+        convstate state;
+        EXPECT_EQ(convert(&in, mode, state), &in);
+        EXPECT_EQ(in.count, 3);
+        EXPECT_EQ(bytes(data, data + 3), bytes("A\r\x80"));
+    }
+}
+
+TEST(Convert, MatchesByteAtATimeReferenceOnRandomInput)
+{
+    std::mt19937 rng(1234);
+    // Mostly line-end bytes, so that pairs fall on every chunk edge.
+    const char alphabet[] = {'\r', '\n',   '\r',   '\n',
+                             'a',  '\x80', '\xE9', '\x1A'};
+    for (int round = 0; round < 200; ++round) {
+        bytes input(rng() % 40000, 0);
+        for (char &c : input)
+            c = round % 2 ? static_cast<char>(rng())
+                          : alphabet[rng() % sizeof alphabet];
+        const std::vector<std::size_t> sizes = {1 + rng() % chunk_size,
+                                                1 + rng() % 7, chunk_size};
+        for (std::int16_t mode = 0; mode < std::int16_t{mode_count}; ++mode)
+            ASSERT_EQ(run(mode, input, sizes), reference(mode, input))
+                << "mode " << mode << " round " << round;
+    }
+}
+
+} // namespace
