@@ -3,17 +3,16 @@
 #include <cstring>
 
 #include "convtab.h"
+#include "kernels.h"
 #include "pembrix.h"
 
 namespace pembrix {
 namespace {
 
-// Each byte of in[0..n) through row into out; out may equal in.
 std::uint8_t *translate(const convrow &row, const std::uint8_t *in,
                         std::size_t n, std::uint8_t *out)
 {
-    for (std::size_t i = 0; i < n; ++i)
-        out[i] = row[in[i]];
+    best_kernel().translate(row, in, out, n);
     return out + n;
 }
 
