@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,6 +37,22 @@ bytes slurp(const fs::path &p)
 void spit(const fs::path &p, const bytes &data)
 {
     std::ofstream(p, std::ios::binary) << data;
+}
+
+// The program, and what runs it: PEMBRIX_TEST_LAUNCHER (words split on
+// blanks, such as an emulator or valgrind) and PEMBRIX_TEST_EXE replace the
+// defaults.
+std::vector<std::string> launcher()
+{
+    std::vector<std::string> words;
+    if (const char *l = std::getenv("PEMBRIX_TEST_LAUNCHER")) {
+        std::istringstream in(l);
+        for (std::string w; in >> w;)
+            words.push_back(w);
+    }
+    const char *exe = std::getenv("PEMBRIX_TEST_EXE");
+    words.emplace_back(exe ? exe : PEMBRIX_EXE);
+    return words;
 }
 
 struct result {
@@ -71,13 +88,16 @@ class Cli : public testing::Test {
         const fs::path in = at(".stdin"), out = at(".stdout"),
                        err = at(".stderr");
         spit(in, inv.input);
-        std::vector<std::string> args = {PEMBRIX_EXE};
+        std::vector<std::string> args = launcher();
         args.insert(args.end(), inv.args.begin(), inv.args.end());
         std::vector<char *> argv;
         for (auto &a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        std::vector<std::string> env = inv.env;
+        std::vector<std::string> env;
+        for (char **e = environ; *e; ++e)
+            env.emplace_back(*e);
+        env.insert(env.end(), inv.env.begin(), inv.env.end());
         std::vector<char *> envp;
         for (auto &e : env)
             envp.push_back(e.data());
@@ -100,7 +120,7 @@ class Cli : public testing::Test {
             dup2(fd2, 2);
             if (inv.close_stdout)
                 close(1);
-            execve(argv[0], argv.data(), envp.data());
+            execvpe(argv[0], argv.data(), envp.data());
             _exit(127);
         }
         int status = 0;
@@ -279,6 +299,9 @@ TEST_F(Cli, RefusesToWriteOverItsInput)
 #ifdef FAILALLOC_LIB
 TEST_F(Cli, AllocationFailuresEndWithStatusOne)
 {
+    if (std::getenv("PEMBRIX_TEST_LAUNCHER"))
+        GTEST_SKIP()
+            << "the preloaded allocator needs the program run directly";
     struct alloc_case {
         const char *size;
         const char *mode;
