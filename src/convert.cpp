@@ -1,6 +1,5 @@
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "convtab.h"
 #include "kernels.h"
@@ -9,64 +8,13 @@
 namespace pembrix {
 namespace {
 
-std::uint8_t *translate(const convrow &row, const std::uint8_t *in,
-                        std::size_t n, std::uint8_t *out)
-{
-    best_kernel().translate(row, in, out, n);
-    return out + n;
-}
-
-const std::uint8_t *find(const std::uint8_t *p, const std::uint8_t *end,
-                         std::uint8_t byte)
-{
-    const void *hit = std::memchr(p, byte, static_cast<std::size_t>(end - p));
-    return hit ? static_cast<const std::uint8_t *>(hit) : end;
-}
-
-// dos2ami, dos2mac: a CR becomes eol, and an LF right after it (perhaps at
-// the start of the next chunk) is the same line end and is dropped. Writes
-// at most one byte per byte read, so out may equal in.
-std::size_t join_crlf(const convrow &row, std::uint8_t eol,
-                      const std::uint8_t *in, std::size_t n, std::uint8_t *out,
-                      convstate &state)
-{
-    const std::uint8_t *end = in + n;
-    std::uint8_t *o = out;
-    if (state.after_cr && *in == LF)
-        ++in;
-    state.after_cr = false;
-    while (in != end) {
-        const std::uint8_t *cr = find(in, end, CR);
-        o = translate(row, in, static_cast<std::size_t>(cr - in), o);
-        if (cr == end)
-            break;
-        *o++ = eol;
-        in = cr + 1;
-        if (in == end)
-            state.after_cr = true;
-        else if (*in == LF)
-            ++in;
-    }
-    return static_cast<std::size_t>(o - out);
-}
-
-// ami2dos, mac2dos: every `from` byte becomes CR LF; out holds 2 * n bytes.
-std::size_t split_eol(const convrow &row, std::uint8_t from,
-                      const std::uint8_t *in, std::size_t n, std::uint8_t *out)
-{
-    const std::uint8_t *end = in + n;
-    std::uint8_t *o = out;
-    while (in != end) {
-        const std::uint8_t *hit = find(in, end, from);
-        o = translate(row, in, static_cast<std::size_t>(hit - in), o);
-        if (hit == end)
-            break;
-        *o++ = CR;
-        *o++ = LF;
-        in = hit + 1;
-    }
-    return static_cast<std::size_t>(o - out);
-}
+// The rows the kernels work with: convtab, with each line-end byte mapped to
+// the byte it becomes, so that the kernels need not know the modes. In
+// dos2ami a CR becomes LF; in mac2dos it becomes the LF of an inserted CR.
+constexpr std::array<convrow, mode_count> rows = {
+    detail::remap(convtab[dos2ami], CR, LF), convtab[ami2dos], convtab[dos2mac],
+    detail::remap(convtab[mac2dos], CR, LF), convtab[ami2mac], convtab[mac2ami],
+};
 
 [[noreturn]] void alloc_failed(std::size_t bytes)
 {
@@ -99,31 +47,27 @@ void chunk_free::operator()(chunk *c) const noexcept
 
 chunk *convert(chunk *in, std::int16_t mode, convstate &state)
 {
+    if (mode < 0 || mode >= std::int16_t{mode_count})
+        return in;
+    const kernel &k = best_kernel();
+    const convrow &row = rows[static_cast<std::size_t>(mode)];
     const auto n = static_cast<std::size_t>(in->count);
-    std::uint8_t *data = in->data;
     switch (mode) {
     case dos2ami:
-    case dos2mac: {
-        const std::uint8_t eol = mode == dos2ami ? LF : CR;
-        const std::size_t len =
-            join_crlf(convtab[mode], eol, data, n, data, state);
-        in->count = static_cast<std::int16_t>(len);
+    case dos2mac:
+        in->count = static_cast<std::int16_t>(
+            k.drop_lf_after_cr(row, in->data, in->data, n, state.after_cr));
         return in;
-    }
     case ami2dos:
     case mac2dos: {
         chunk *out = new_chunk();
-        const std::uint8_t from = mode == ami2dos ? LF : CR;
-        const std::size_t len =
-            split_eol(convtab[mode], from, data, n, out->data);
-        out->count = static_cast<std::int16_t>(len);
+        const std::uint8_t mark = mode == ami2dos ? LF : CR;
+        out->count = static_cast<std::int16_t>(
+            k.insert_cr_before(row, mark, in->data, out->data, n));
         return out;
     }
-    case ami2mac:
-    case mac2ami:
-        translate(convtab[mode], data, n, data);
-        return in;
-    default:
+    default: // ami2mac, mac2ami: the rows turn LF into CR, and CR into LF
+        k.translate(row, in->data, in->data, n);
         return in;
     }
 }

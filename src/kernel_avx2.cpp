@@ -1,0 +1,155 @@
+// AVX2: a row is sixteen 16-byte tables looked up with byte shuffles. Plain
+// ASCII, where every row but one byte is the identity, takes a short path.
+// Blocks of 32 bytes without a line end are done here; the few that hold one
+// go to the scalar kernel.
+#include "kernels.h"
+
+#ifdef PEMBRIX_X86_KERNELS
+
+#include <immintrin.h>
+
+#define TARGET __attribute__((target("avx2")))
+
+namespace pembrix {
+namespace {
+
+constexpr std::size_t block = 32;
+
+struct table {
+    __m256i sub[16];       // row[16h .. 16h + 15], in both halves
+    bool ascii_one_change; // row[0..127] is the identity but for `from`
+    std::uint8_t from, to;
+};
+
+TARGET table load(const convrow &row)
+{
+    table t;
+    for (int h = 0; h < 16; ++h)
+        t.sub[h] = _mm256_broadcastsi128_si256(
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(&row[16 * h])));
+    int changes = 0;
+    t.from = t.to = 0;
+    for (unsigned b = 0; b < 128; ++b)
+        if (row[b] != b) {
+            ++changes;
+            t.from = static_cast<std::uint8_t>(b);
+            t.to = row[b];
+        }
+    t.ascii_one_change = changes <= 1;
+    return t;
+}
+
+// Looks up the bytes in [16 * first, 16 * first + 128); the others give 0.
+// A shuffle yields 0 where the index has its top bit set, and the saturating
+// add sets it for every byte outside the current table.
+TARGET __m256i lookup_half(const table &t, __m256i x, int first)
+{
+    const __m256i step = _mm256_set1_epi8(16), bias = _mm256_set1_epi8(0x70);
+    __m256i d =
+        _mm256_sub_epi8(x, _mm256_set1_epi8(static_cast<char>(16 * first)));
+    __m256i r = _mm256_setzero_si256();
+    for (int h = first; h < first + 8; ++h) {
+        r = _mm256_or_si256(
+            r, _mm256_shuffle_epi8(t.sub[h], _mm256_adds_epu8(d, bias)));
+        d = _mm256_sub_epi8(d, step);
+    }
+    return r;
+}
+
+TARGET __m256i lookup(const table &t, __m256i x)
+{
+    __m256i low;
+    if (t.ascii_one_change) {
+        const __m256i hit =
+            _mm256_cmpeq_epi8(x, _mm256_set1_epi8(static_cast<char>(t.from)));
+        low = _mm256_blendv_epi8(x, _mm256_set1_epi8(static_cast<char>(t.to)),
+                                 hit);
+    } else {
+        low = lookup_half(t, x, 0);
+    }
+    if (!_mm256_movemask_epi8(x))
+        return low;
+    return _mm256_blendv_epi8(low, lookup_half(t, x, 8), x);
+}
+
+TARGET __m256i load_block(const std::uint8_t *p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+}
+
+TARGET void store_block(std::uint8_t *p, __m256i v)
+{
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v);
+}
+
+TARGET bool has(__m256i x, std::uint8_t byte)
+{
+    return _mm256_movemask_epi8(
+        _mm256_cmpeq_epi8(x, _mm256_set1_epi8(static_cast<char>(byte))));
+}
+
+TARGET void translate(const convrow &row, const std::uint8_t *in,
+                      std::uint8_t *out, std::size_t n)
+{
+    const table t = load(row);
+    std::size_t i = 0;
+    for (; i + block <= n; i += block)
+        store_block(out + i, lookup(t, load_block(in + i)));
+    scalar_kernel.translate(row, in + i, out + i, n - i);
+}
+
+TARGET std::size_t drop_lf_after_cr(const convrow &row, const std::uint8_t *in,
+                                    std::uint8_t *out, std::size_t n,
+                                    bool &after_cr)
+{
+    const table t = load(row);
+    std::size_t i = 0, o = 0;
+    for (; i + block <= n; i += block) {
+        const __m256i x = load_block(in + i);
+        if (has(x, CR) || (after_cr && in[i] == LF)) {
+            o += scalar_kernel.drop_lf_after_cr(row, in + i, out + o, block,
+                                                after_cr);
+        } else {
+            // o <= i: the store only covers bytes already read.
+            store_block(out + o, lookup(t, x));
+            o += block;
+            after_cr = false;
+        }
+    }
+    return o + scalar_kernel.drop_lf_after_cr(row, in + i, out + o, n - i,
+                                              after_cr);
+}
+
+TARGET std::size_t insert_cr_before(const convrow &row, std::uint8_t mark,
+                                    const std::uint8_t *in, std::uint8_t *out,
+                                    std::size_t n)
+{
+    const table t = load(row);
+    std::size_t i = 0, o = 0;
+    for (; i + block <= n; i += block) {
+        const __m256i x = load_block(in + i);
+        if (has(x, mark)) {
+            o += scalar_kernel.insert_cr_before(row, mark, in + i, out + o,
+                                                block);
+        } else {
+            store_block(out + o, lookup(t, x));
+            o += block;
+        }
+    }
+    return o +
+           scalar_kernel.insert_cr_before(row, mark, in + i, out + o, n - i);
+}
+
+} // namespace
+
+bool avx2_supported()
+{
+    return __builtin_cpu_supports("avx2");
+}
+
+const kernel avx2_kernel = {"avx2", translate, drop_lf_after_cr,
+                            insert_cr_before};
+
+} // namespace pembrix
+
+#endif
