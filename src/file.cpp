@@ -85,7 +85,9 @@ bool file::truncate()
     struct stat st;
     if (::fstat(fd_, &st) != 0)
         return false;
-    if (!S_ISREG(st.st_mode))
+    // Also skips an empty file: truncating one anyway makes some file
+    // systems flush it on close, as they do for a file replaced in place.
+    if (!S_ISREG(st.st_mode) || st.st_size == 0)
         return true;
 #ifdef _WIN32
     return ::_chsize(fd_, 0) == 0;

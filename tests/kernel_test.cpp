@@ -10,7 +10,10 @@
 using namespace pembrix;
 
 namespace pembrix {
-void PrintTo(const kernel &k, std::ostream *os) { *os << k.name; }
+void PrintTo(const kernel &k, std::ostream *os)
+{
+    *os << k.name;
+}
 } // namespace pembrix
 
 namespace {

@@ -1,0 +1,190 @@
+#!/usr/bin/env python3
+"""Whole-process timings of pembrix against the I/O floor and its peers.
+
+Generates its corpora deterministically, then runs every command once per
+round, in turn, each converting a file into a file in the same folder.
+Prints, per mode, the median seconds, the median of the per-round ratios to
+`dd bs=16000` copying the same file (the I/O floor with the same read size),
+the speedup over recode and dos2unix, and pembrix's peak resident memory for
+a small and a large input. Missing peers are installed with apt-get when run
+as root, and skipped otherwise.
+"""
+import argparse
+import os
+import random
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+MIB = 1 << 20
+MODES = {  # mode: (source corpus, recode request, dos2unix command)
+    "dos2ami": ("dos", "ibmpc..latin1", ["dos2unix", "-q", "-iso", "-n"]),
+    "ami2dos": ("ami", "latin1..ibmpc", ["unix2dos", "-q", "-iso", "-n"]),
+    "dos2mac": ("dos", "ibmpc..mac", None),
+    "mac2dos": ("mac", "mac..ibmpc", None),
+    "ami2mac": ("ami", "latin1..mac", None),
+    "mac2ami": ("mac", "mac..latin1", None),
+}
+PLATFORMS = {"dos": ("cp437", b"\r\n"), "ami": ("latin-1", b"\n"),
+             "mac": ("mac_roman", b"\r")}
+WORDS = ("the of and to in is was for on that with as by at from it be this "
+         "which are or an not have had but were his they all one there "
+         "been has more if will would their other so what about into "
+         "text file line letter page print disk copy").split()
+ACCENTED = "café naïve résumé Müller größe señor déjà façade crème über".split()
+
+
+def text_corpus(platform, size, seed=1):
+    """Lines of 20 to 110 characters, a few percent of them above 0x7F."""
+    codec, eol = PLATFORMS[platform]
+    rng = random.Random(seed)
+    vocab = [w.encode(codec) for w in WORDS]
+    accented = [w.encode(codec) for w in ACCENTED]
+    lines, total = [], 0
+    while total < size:
+        want, line = rng.randint(20, 110), bytearray()
+        while len(line) < want:
+            word = rng.choice(accented if rng.random() < 0.12 else vocab)
+            line += word + b" "
+        line = bytes(line[:want]) + eol
+        lines.append(line)
+        total += len(line)
+    return b"".join(lines)[:size]
+
+
+def dense_corpus(size, seed=2):
+    three = bytes(b"\r\na"[i % 3] for i in range(256))
+    return random.Random(seed).randbytes(size).translate(three)
+
+
+def random_corpus(size, seed=3):
+    return random.Random(seed).randbytes(size)
+
+
+def run(cmd):
+    """Wall seconds of one process."""
+    start = time.perf_counter()
+    if subprocess.run(cmd, stdout=subprocess.DEVNULL,
+                      stderr=subprocess.DEVNULL).returncode != 0:
+        sys.exit(f"failed: {' '.join(cmd)}")
+    return time.perf_counter() - start
+
+
+def peak_kib(pembrix, mode, files):
+    """Peak resident KiB of pembrix converting the files through a pipe."""
+    cat = subprocess.Popen(["cat", *files], stdout=subprocess.PIPE)
+    done = subprocess.run(["/usr/bin/time", "-f", "%M", pembrix, f"/{mode}"],
+                          stdin=cat.stdout, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.PIPE, text=True)
+    cat.stdout.close()
+    cat.wait()
+    return int(done.stderr.strip().splitlines()[-1])
+
+
+def ensure_peers():
+    missing = [tool for tool in ("recode", "dos2unix") if not shutil.which(tool)]
+    if missing and os.geteuid() == 0:
+        env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+        subprocess.run(["apt-get", "update", "-qq"], check=True, env=env)
+        subprocess.run(["apt-get", "install", "-y", "-qq", *missing],
+                       check=True, env=env)
+
+
+def time_commands(commands, rounds, out):
+    """Interleaved rounds, every command once a round: seconds per name."""
+    times = {name: [] for name in commands}
+    for _ in range(rounds):
+        for name, cmd in commands.items():
+            if os.path.exists(out):
+                os.remove(out)
+            times[name].append(run(cmd))
+    return times
+
+
+def median_ratio(a, b):
+    return statistics.median(x / y for x, y in zip(a, b))
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--pembrix", default="build/pembrix")
+    ap.add_argument("--dir", default="build/bench-data",
+                    help="folder for the corpora and outputs")
+    ap.add_argument("--size", type=int, default=64, help="MiB per corpus")
+    ap.add_argument("--rounds", type=int, default=11)
+    ap.add_argument("--big", type=int, default=1024,
+                    help="MiB streamed for the large memory figure")
+    args = ap.parse_args()
+
+    ensure_peers()
+    pembrix = os.path.abspath(args.pembrix)
+    os.makedirs(args.dir, exist_ok=True)
+    corpora = {}
+    for name, make in (("dos", lambda n: text_corpus("dos", n)),
+                       ("ami", lambda n: text_corpus("ami", n)),
+                       ("mac", lambda n: text_corpus("mac", n)),
+                       ("dense", dense_corpus), ("random", random_corpus)):
+        path = os.path.join(args.dir, f"{name}-{args.size}M")
+        if not os.path.exists(path):
+            with open(path, "wb") as f:
+                f.write(make(args.size * MIB))
+        corpora[name] = path
+    out = os.path.join(args.dir, "out")
+
+    def floor(src):
+        return ["dd", f"if={src}", f"of={out}", "bs=16000", "status=none"]
+
+    print(f"{args.size} MiB per corpus, {args.rounds} interleaved rounds, "
+          f"medians; ratio = pembrix / dd bs=16000 (the I/O floor)\n")
+    print(f"{'mode':8} {'pembrix s':>9} {'dd s':>7} {'ratio':>6} "
+          f"{'recode s':>9} {'speedup':>7} {'dos2unix s':>10} {'speedup':>7}")
+    for mode, (src, request, d2u) in MODES.items():
+        path = corpora[src]
+        commands = {"pembrix": [pembrix, f"/{mode}", path, out],
+                    "dd": floor(path)}
+        if shutil.which("recode"):
+            commands["recode"] = ["sh", "-c", f'exec recode -f {request} '
+                                  f'< "$0" > "$1"', path, out]
+        if d2u and shutil.which(d2u[0]):
+            commands["dos2unix"] = d2u + [path, out]
+        t = time_commands(commands, args.rounds, out)
+        med = {k: statistics.median(v) for k, v in t.items()}
+        row = (f"{mode:8} {med['pembrix']:9.3f} {med['dd']:7.3f} "
+               f"{median_ratio(t['pembrix'], t['dd']):6.2f}")
+        for peer, width in (("recode", 9), ("dos2unix", 10)):
+            if peer in t:
+                row += (f" {med[peer]:{width}.3f} "
+                        f"{median_ratio(t[peer], t['pembrix']):6.1f}x")
+            else:
+                row += f" {'-':>{width}} {'-':>7}"
+        print(row, flush=True)
+
+    print("\nHard inputs, ratio to the floor: only CR, LF and 'a' (dense); "
+          "uniformly random bytes")
+    print(f"{'mode':8} {'dense':>6} {'random':>6}")
+    for mode in MODES:
+        row = f"{mode:8}"
+        for name in ("dense", "random"):
+            path = corpora[name]
+            t = time_commands({"pembrix": [pembrix, f"/{mode}", path, out],
+                               "dd": floor(path)}, args.rounds, out)
+            row += f" {median_ratio(t['pembrix'], t['dd']):6.2f}"
+        print(row, flush=True)
+    os.remove(out)
+
+    print("\nPeak resident memory of pembrix, input through a pipe")
+    small = os.path.join(args.dir, "small-1M")
+    with open(small, "wb") as f:
+        f.write(text_corpus("ami", MIB))
+    repeat = max(1, args.big // args.size)
+    for mode, src in (("dos2ami", "dos"), ("ami2dos", "ami")):
+        for total, files in ((1, [small]),
+                             (repeat * args.size, [corpora[src]] * repeat)):
+            kib = peak_kib(pembrix, mode, files)
+            print(f"{mode:8} {total:5} MiB in: {kib / 1024:5.2f} MiB peak")
+
+
+if __name__ == "__main__":
+    main()
