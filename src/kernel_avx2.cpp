@@ -1,14 +1,18 @@
-// AVX2: a row is sixteen 16-byte tables looked up with byte shuffles. Plain
-// ASCII, where every row but one byte is the identity, takes a short path.
-// Blocks of 32 bytes without a line end are done here; the few that hold one
-// go to the scalar kernel.
+// AVX2: a row is sixteen 16-byte tables looked up with byte shuffles; plain
+// ASCII, where a row is the identity but for at most one byte, takes a short
+// path. Line ends are dropped or inserted 8 bytes at a time through the
+// shuffle controls of kernel_shuffles.h; blocks without one are stored whole.
+#include "kernel_shuffles.h"
 #include "kernels.h"
+
+#include <bit>
+#include <cstring>
 
 #ifdef PEMBRIX_X86_KERNELS
 
 #include <immintrin.h>
 
-#define TARGET __attribute__((target("avx2")))
+#define TARGET __attribute__((target("avx2,popcnt")))
 
 namespace pembrix {
 namespace {
@@ -82,10 +86,10 @@ TARGET void store_block(std::uint8_t *p, __m256i v)
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v);
 }
 
-TARGET bool has(__m256i x, std::uint8_t byte)
+TARGET std::uint32_t equal(__m256i x, std::uint8_t byte)
 {
-    return _mm256_movemask_epi8(
-        _mm256_cmpeq_epi8(x, _mm256_set1_epi8(static_cast<char>(byte))));
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(
+        _mm256_cmpeq_epi8(x, _mm256_set1_epi8(static_cast<char>(byte)))));
 }
 
 TARGET void translate(const convrow &row, const std::uint8_t *in,
@@ -98,24 +102,46 @@ TARGET void translate(const convrow &row, const std::uint8_t *in,
     scalar_kernel.translate(row, in + i, out + i, n - i);
 }
 
+TARGET std::uint64_t compress_control(std::uint32_t drop, int group)
+{
+    std::uint64_t c;
+    std::memcpy(&c, shuffles::compress[drop >> 8 * group & 0xFF].data(), 8);
+    // Odd groups lie in the upper half of their 16-byte lane.
+    return group & 1 ? c + 0x0808080808080808 : c;
+}
+
 TARGET std::size_t drop_lf_after_cr(const convrow &row, const std::uint8_t *in,
                                     std::uint8_t *out, std::size_t n,
                                     bool &after_cr)
 {
     const table t = load(row);
+    std::uint32_t carry = after_cr;
     std::size_t i = 0, o = 0;
     for (; i + block <= n; i += block) {
         const __m256i x = load_block(in + i);
-        if (has(x, CR) || (after_cr && in[i] == LF)) {
-            o += scalar_kernel.drop_lf_after_cr(row, in + i, out + o, block,
-                                                after_cr);
-        } else {
-            // o <= i: the store only covers bytes already read.
+        const std::uint32_t crs = equal(x, CR);
+        const std::uint32_t drop = equal(x, LF) & (crs << 1 | carry);
+        carry = crs >> 31;
+        // Every store ends within the bytes already read: in place is safe.
+        if (!drop) {
             store_block(out + o, lookup(t, x));
             o += block;
-            after_cr = false;
+            continue;
+        }
+        const __m256i control = _mm256_setr_epi64x(
+            static_cast<long long>(compress_control(drop, 0)),
+            static_cast<long long>(compress_control(drop, 1)),
+            static_cast<long long>(compress_control(drop, 2)),
+            static_cast<long long>(compress_control(drop, 3)));
+        alignas(32) std::uint8_t kept[block];
+        store_block(kept, _mm256_shuffle_epi8(lookup(t, x), control));
+        for (int g = 0; g < 4; ++g) {
+            std::memcpy(out + o, kept + 8 * g, 8);
+            o += 8 -
+                 static_cast<std::size_t>(std::popcount(drop >> 8 * g & 0xFF));
         }
     }
+    after_cr = carry;
     return o + scalar_kernel.drop_lf_after_cr(row, in + i, out + o, n - i,
                                               after_cr);
 }
@@ -125,15 +151,32 @@ TARGET std::size_t insert_cr_before(const convrow &row, std::uint8_t mark,
                                     std::size_t n)
 {
     const table t = load(row);
+    const __m128i empty = _mm_set1_epi8(static_cast<char>(0x80));
+    const __m128i cr = _mm_set1_epi8(CR);
     std::size_t i = 0, o = 0;
     for (; i + block <= n; i += block) {
         const __m256i x = load_block(in + i);
-        if (has(x, mark)) {
-            o += scalar_kernel.insert_cr_before(row, mark, in + i, out + o,
-                                                block);
-        } else {
-            store_block(out + o, lookup(t, x));
+        const std::uint32_t marks = equal(x, mark);
+        const __m256i y = lookup(t, x);
+        if (!marks) {
+            store_block(out + o, y);
             o += block;
+            continue;
+        }
+        const __m128i halves[2] = {_mm256_castsi256_si128(y),
+                                   _mm256_extracti128_si256(y, 1)};
+        for (int g = 0; g < 4; ++g) {
+            const unsigned m = marks >> 8 * g & 0xFF;
+            const __m128i group =
+                g & 1 ? _mm_srli_si128(halves[g / 2], 8) : halves[g / 2];
+            const __m128i control = _mm_loadu_si128(
+                reinterpret_cast<const __m128i *>(shuffles::expand[m].data()));
+            const __m128i spread =
+                _mm_or_si128(_mm_shuffle_epi8(group, control),
+                             _mm_and_si128(_mm_cmpeq_epi8(control, empty), cr));
+            // At most 16 bytes, and out holds 2 * n.
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + o), spread);
+            o += 8 + static_cast<std::size_t>(std::popcount(m));
         }
     }
     return o +

@@ -1,0 +1,51 @@
+// Byte-shuffle controls for groups of 8 bytes, indexed by the 8-bit mask of
+// the group's marked bytes. They let the vector kernels that have a byte
+// shuffle but no compress or expand drop or insert bytes without a branch.
+// An index of 0x80 selects no input byte: a shuffle writes 0 there.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace pembrix::shuffles {
+
+using control8 = std::array<std::uint8_t, 8>;
+using control16 = std::array<std::uint8_t, 16>;
+
+// The unmarked bytes, in order; 8 - popcount(mask) of them.
+constexpr std::array<control8, 256> make_compress()
+{
+    std::array<control8, 256> t{};
+    for (unsigned m = 0; m < 256; ++m) {
+        unsigned o = 0;
+        for (unsigned j = 0; j < 8; ++j)
+            if (!(m >> j & 1))
+                t[m][o++] = static_cast<std::uint8_t>(j);
+        while (o < 8)
+            t[m][o++] = 0x80;
+    }
+    return t;
+}
+
+// Every byte, each marked one after an empty place (0x80) for its CR;
+// 8 + popcount(mask) places.
+constexpr std::array<control16, 256> make_expand()
+{
+    std::array<control16, 256> t{};
+    for (unsigned m = 0; m < 256; ++m) {
+        unsigned o = 0;
+        for (unsigned j = 0; j < 8; ++j) {
+            if (m >> j & 1)
+                t[m][o++] = 0x80;
+            t[m][o++] = static_cast<std::uint8_t>(j);
+        }
+        while (o < 16)
+            t[m][o++] = 0x80;
+    }
+    return t;
+}
+
+inline constexpr std::array<control8, 256> compress = make_compress();
+inline constexpr std::array<control16, 256> expand = make_expand();
+
+} // namespace pembrix::shuffles
