@@ -14,7 +14,7 @@ namespace pembrix {
 struct kernel {
     const char *name;
 
-    // out[i] = row[in[i]] for i < n. out may equal in.
+    // out[i] = row[in[i]] for i < n. out may equal in or lie before it.
     void (*translate)(const convrow &row, const std::uint8_t *in,
                       std::uint8_t *out, std::size_t n);
 

@@ -7,14 +7,14 @@
 
 #include "kernels.h"
 
-using namespace pembrix;
-
 namespace pembrix {
 void PrintTo(const kernel &k, std::ostream *os)
 {
     *os << k.name;
 }
 } // namespace pembrix
+
+using namespace pembrix;
 
 namespace {
 
@@ -31,7 +31,7 @@ std::vector<convrow> test_rows()
     return rows;
 }
 
-// Bytes with every value, or mostly line ends, from a seed.
+// Bytes of every value, or mostly line ends.
 buffer make_input(std::size_t n, unsigned seed, bool dense)
 {
     std::mt19937 rng(seed);
@@ -43,17 +43,23 @@ buffer make_input(std::size_t n, unsigned seed, bool dense)
     return b;
 }
 
-constexpr std::size_t max_len = 300;
-constexpr std::size_t lengths[] = {1000, 4096, 16000};
-
-std::vector<std::size_t> all_lengths()
+std::vector<std::size_t> lengths()
 {
     std::vector<std::size_t> v;
-    for (std::size_t n = 0; n <= max_len; ++n)
+    for (std::size_t n = 0; n <= 300; ++n)
         v.push_back(n);
-    v.insert(v.end(), std::begin(lengths), std::end(lengths));
+    v.insert(v.end(), {1000, 4096, 16000});
     return v;
 }
+
+buffer slice(const buffer &b, std::size_t from, std::size_t len)
+{
+    const auto start = b.begin() + static_cast<std::ptrdiff_t>(from);
+    return {start, start + static_cast<std::ptrdiff_t>(len)};
+}
+
+constexpr std::uint8_t untouched = 0xEE;
+constexpr std::size_t pad = 64;
 
 class Kernel : public testing::TestWithParam<kernel> {};
 
@@ -61,27 +67,32 @@ TEST_P(Kernel, TranslatesLikeScalar)
 {
     const kernel &k = GetParam();
     for (const convrow &row : test_rows())
-        for (std::size_t n : all_lengths())
+        for (std::size_t n : lengths())
             for (std::size_t offset : {0, 1, 3, 31, 33, 63}) {
-                const buffer in =
-                    make_input(n + 64, static_cast<unsigned>(n), false);
-                buffer want(n), got(n + 64, 0xEE), same(in);
-                scalar_kernel.translate(row, in.data() + offset, want.data(),
-                                        n);
-                k.translate(row, in.data() + offset, got.data() + 64 - offset,
-                            n);
-                k.translate(row, same.data() + offset, same.data() + offset, n);
-                const auto at = [](const buffer &b, std::size_t from,
-                                   std::size_t len) {
-                    return buffer(b.begin() + static_cast<std::ptrdiff_t>(from),
-                                  b.begin() +
-                                      static_cast<std::ptrdiff_t>(from + len));
-                };
-                ASSERT_EQ(at(got, 64 - offset, n), want)
+                const buffer in = make_input(n + 2 * pad, unsigned(n), false);
+                buffer want(n);
+                scalar_kernel.translate(row, &in[offset], want.data(), n);
+
+                buffer got(n + 2 * pad, untouched);
+                k.translate(row, &in[offset], &got[pad - offset], n);
+                ASSERT_EQ(slice(got, pad - offset, n), want)
                     << "n " << n << " offset " << offset;
-                ASSERT_EQ(at(same, offset, n), want) << "in place, n " << n;
-                ASSERT_EQ(at(got, 0, 64 - offset), buffer(64 - offset, 0xEE))
-                    << "wrote before out, n " << n;
+                ASSERT_EQ(slice(got, 0, pad - offset),
+                          buffer(pad - offset, untouched));
+                ASSERT_EQ(slice(got, pad - offset + n, pad + offset),
+                          buffer(pad + offset, untouched));
+
+                // In place, and with the output a little behind the input.
+                for (std::size_t back : {0, 1, 17}) {
+                    buffer same = in;
+                    k.translate(row, &same[pad + offset],
+                                &same[pad + offset - back], n);
+                    buffer shifted(n);
+                    scalar_kernel.translate(row, &in[pad + offset],
+                                            shifted.data(), n);
+                    ASSERT_EQ(slice(same, pad + offset - back, n), shifted)
+                        << "n " << n << " back " << back;
+                }
             }
 }
 
@@ -102,30 +113,27 @@ TEST_P(Kernel, DropsLfAfterCrLikeScalar)
 {
     const kernel &k = GetParam();
     for (const convrow &row : test_rows())
-        for (std::size_t n : all_lengths())
+        for (std::size_t n : lengths())
             for (bool dense : {true, false})
                 for (bool carry : {false, true}) {
                     const std::size_t offset = n % 7;
-                    buffer in =
-                        make_input(n + offset, static_cast<unsigned>(n), dense);
-                    buffer want(n + 1), got(n + 1);
+                    const buffer in =
+                        make_input(n + offset, unsigned(n), dense);
+                    buffer want(n), got(n + pad, untouched);
                     bool want_cr = carry, got_cr = carry, same_cr = carry;
-                    const std::size_t wn = scalar_kernel.drop_lf_after_cr(
-                        row, in.data() + offset, want.data(), n, want_cr);
-                    const std::size_t gn = k.drop_lf_after_cr(
-                        row, in.data() + offset, got.data(), n, got_cr);
-                    want.resize(wn);
-                    got.resize(gn);
-                    ASSERT_EQ(got, want) << "n " << n << " dense " << dense;
+                    want.resize(scalar_kernel.drop_lf_after_cr(
+                        row, &in[offset], want.data(), n, want_cr));
+                    const std::size_t count = k.drop_lf_after_cr(
+                        row, &in[offset], got.data(), n, got_cr);
+                    ASSERT_EQ(slice(got, 0, count), want)
+                        << "n " << n << " dense " << dense;
                     ASSERT_EQ(got_cr, want_cr) << "n " << n;
-                    const std::size_t sn =
-                        k.drop_lf_after_cr(row, in.data() + offset,
-                                           in.data() + offset, n, same_cr);
-                    ASSERT_EQ(
-                        buffer(in.begin() + static_cast<std::ptrdiff_t>(offset),
-                               in.begin() +
-                                   static_cast<std::ptrdiff_t>(offset + sn)),
-                        want)
+                    ASSERT_EQ(slice(got, n, pad), buffer(pad, untouched));
+
+                    buffer same = in;
+                    const std::size_t same_count = k.drop_lf_after_cr(
+                        row, &same[offset], &same[offset], n, same_cr);
+                    ASSERT_EQ(slice(same, offset, same_count), want)
                         << "in place, n " << n;
                     ASSERT_EQ(same_cr, want_cr);
                 }
@@ -135,28 +143,21 @@ TEST_P(Kernel, InsertsCrLikeScalar)
 {
     const kernel &k = GetParam();
     for (const convrow &row : test_rows())
-        for (std::size_t n : all_lengths())
+        for (std::size_t n : lengths())
             for (bool dense : {true, false})
                 for (std::uint8_t mark : {LF, CR}) {
                     const std::size_t offset = n % 5;
                     const buffer in =
-                        make_input(n + offset, static_cast<unsigned>(n), dense);
-                    buffer want(2 * n), got(2 * n + 64, 0xEE);
-                    const std::size_t wn = scalar_kernel.insert_cr_before(
-                        row, mark, in.data() + offset, want.data(), n);
-                    const std::size_t gn = k.insert_cr_before(
-                        row, mark, in.data() + offset, got.data() + 3, n);
-                    want.resize(wn);
-                    ASSERT_EQ(gn, wn) << "n " << n;
-                    ASSERT_EQ(buffer(got.begin() + 3,
-                                     got.begin() + 3 +
-                                         static_cast<std::ptrdiff_t>(gn)),
-                              want)
+                        make_input(n + offset, unsigned(n), dense);
+                    buffer want(2 * n), got(2 * n + pad, untouched);
+                    want.resize(scalar_kernel.insert_cr_before(
+                        row, mark, &in[offset], want.data(), n));
+                    const std::size_t count =
+                        k.insert_cr_before(row, mark, &in[offset], &got[3], n);
+                    ASSERT_EQ(slice(got, 3, count), want)
                         << "n " << n << " dense " << dense;
-                    ASSERT_EQ(buffer(got.begin() + 3 +
-                                         static_cast<std::ptrdiff_t>(2 * n),
-                                     got.end()),
-                              buffer(61, 0xEE))
+                    ASSERT_EQ(slice(got, 3 + 2 * n, pad - 3),
+                              buffer(pad - 3, untouched))
                         << "wrote past 2n, n " << n;
                 }
 }
