@@ -27,10 +27,11 @@ int open_name(const char *name, int flags)
     const int fd = ::open(name, flags | O_BINARY | O_CLOEXEC, 0666);
 #ifdef _WIN32
     // Windows refuses to open a directory with EACCES; name the real cause.
-    struct stat st;
-    if (fd < 0 && errno == EACCES && ::stat(name, &st) == 0 &&
-        S_ISDIR(st.st_mode))
-        errno = EISDIR;
+    if (fd < 0 && errno == EACCES) {
+        struct stat st;
+        const bool dir = ::stat(name, &st) == 0 && S_ISDIR(st.st_mode);
+        errno = dir ? EISDIR : EACCES;
+    }
 #endif
     return fd;
 }
