@@ -20,6 +20,23 @@
 #endif
 
 namespace pembrix {
+namespace {
+
+int open_name(const char *name, int flags)
+{
+    const int fd = ::open(name, flags | O_BINARY | O_CLOEXEC, 0666);
+#ifdef _WIN32
+    // Windows refuses to open a directory with EACCES; name the real cause.
+    if (fd < 0 && errno == EACCES) {
+        struct stat st;
+        const bool dir = ::stat(name, &st) == 0 && S_ISDIR(st.st_mode);
+        errno = dir ? EISDIR : EACCES;
+    }
+#endif
+    return fd;
+}
+
+} // namespace
 
 file file::standard_input()
 {
@@ -39,7 +56,7 @@ file file::standard_output()
 
 file file::open_input(const char *name)
 {
-    file f(::open(name, O_RDONLY | O_BINARY | O_CLOEXEC));
+    file f(open_name(name, O_RDONLY));
     struct stat st;
     if (f.is_open() && ::fstat(f.fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
         f.close();
@@ -50,7 +67,7 @@ file file::open_input(const char *name)
 
 file file::open_output(const char *name)
 {
-    return file(::open(name, O_WRONLY | O_CREAT | O_BINARY | O_CLOEXEC, 0666));
+    return file(open_name(name, O_WRONLY | O_CREAT));
 }
 
 file::file(file &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}

@@ -13,6 +13,14 @@
 
 using namespace pembrix;
 
+#ifdef _WIN32
+// Some builds of the runtime expand wildcards in the arguments; here a name
+// is taken as given, as on other systems.
+extern "C" {
+int _dowildcard = 0;
+}
+#endif
+
 namespace {
 
 struct option {

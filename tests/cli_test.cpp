@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -53,6 +54,22 @@ std::vector<std::string> launcher()
     const char *exe = std::getenv("PEMBRIX_TEST_EXE");
     words.emplace_back(exe ? exe : PEMBRIX_EXE);
     return words;
+}
+
+// A Windows program (PEMBRIX_TEST_EXE naming a .exe, run under wine) may end
+// its messages with CR LF, the platform's line end; its data streams carry raw
+// bytes as everywhere else.
+bool windows_program()
+{
+    const std::string exe = launcher().back();
+    return exe.size() >= 4 && exe.compare(exe.size() - 4, 4, ".exe") == 0;
+}
+
+bytes lf_line_ends(bytes text)
+{
+    for (std::size_t i = 0; (i = text.find("\r\n", i)) != bytes::npos;)
+        text.erase(i, 1);
+    return text;
 }
 
 struct result {
@@ -130,6 +147,8 @@ class Cli : public testing::Test {
             WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         r.out = inv.stdout_path.empty() ? slurp(out) : "";
         r.err = slurp(err);
+        if (windows_program())
+            r.err = lf_line_ends(r.err);
         return r;
     }
 };
@@ -174,8 +193,13 @@ TEST_F(Cli, SwitchesMatchWholeNamesIgnoringAsciiCase)
 
 TEST_F(Cli, UnknownSwitchIsQuotedWholeBeforeTheUsageScreen)
 {
-    for (const auto &sw : {"/dos2am", "/dos2amix", "dos2ami", "/", "",
-                           "/dos2ami ", "/d\xD0s2ami"}) {
+    std::vector<std::string> switches = {"/dos2am", "/dos2amix", "dos2ami",
+                                         "/",       "",          "/dos2ami "};
+    // wine passes arguments to a Windows program as text of the Unix locale,
+    // in which a lone 0xD0 is no character.
+    if (!windows_program())
+        switches.emplace_back("/d\xD0s2ami");
+    for (const auto &sw : switches) {
         const result r = run({.args = {sw}, .input = "data"});
         EXPECT_EQ(r.status, 0) << sw;
         EXPECT_EQ(r.err, banner + "Bad arguments: `" + sw + "'\n\n" + usage);
@@ -233,16 +257,53 @@ TEST_F(Cli, NamedOutputIsTruncated)
     EXPECT_EQ(slurp(out), "short\r\n");
 }
 
+TEST_F(Cli, StreamsAndFilesCarryRawBytes)
+{
+    // No line-end translation on the way in or out, and 0x1A, the DOS end of
+    // file mark, is data like any other byte: on Windows this takes binary
+    // mode on every descriptor.
+    const bytes eof = "\x1A", tail(20000, 'x');
+    struct raw_case {
+        const char *mode;
+        bytes in, out;
+    };
+    const raw_case cases[] = {
+        {"/mac2dos", "A\rB\nC\r\nD" + eof + "E\r",
+         "A\r\nB\nC\r\n\nD" + eof + "E\r\n"},
+        {"/ami2dos", eof + "A\nB\r\nC" + eof, eof + "A\r\nB\r\r\nC" + eof},
+        {"/dos2ami", "A\r\nB" + eof + "\r\n\n" + tail,
+         "A\nB" + eof + "\n\n" + tail},
+        {"/ami2mac", "A\nB\r" + eof + tail + "\n",
+         "A\rB\r" + eof + tail + "\r"},
+    };
+    const fs::path in = at("in"), out = at("out");
+    for (const auto &c : cases) {
+        const result piped = run({.args = {c.mode}, .input = c.in});
+        EXPECT_EQ(piped.status, 0) << c.mode;
+        EXPECT_EQ(piped.err, banner) << c.mode;
+        EXPECT_EQ(piped.out, c.out) << c.mode;
+
+        spit(in, c.in);
+        const result named = run({.args = {c.mode, in.string(), out.string()}});
+        EXPECT_EQ(named.status, 0) << c.mode;
+        EXPECT_EQ(named.err, banner) << c.mode;
+        EXPECT_EQ(slurp(out), c.out) << c.mode;
+    }
+}
+
 TEST_F(Cli, FailuresAreReportedWithTheSystemsText)
 {
     const fs::path in = at("in");
     spit(in, "text\n");
     fs::create_directory(at("dir"));
     const std::string missing = at("missing").string(),
-                      nodir = at("no/out").string(), dirname = at("dir");
+                      nodir = at("no/out").string(), dirname = at("dir"),
+                      pattern = at("*").string();
     struct fail_case {
         invocation inv;
         bytes err;
+        bytes windows_err = {};          // when a Windows program differs
+        const char *not_on_windows = {}; // why the case cannot apply there
     };
     const fail_case cases[] = {
         {{.args = {"/dos2ami", missing, at("out").string()}},
@@ -251,9 +312,19 @@ TEST_F(Cli, FailuresAreReportedWithTheSystemsText)
         {{.args = {"/dos2ami", dirname, at("out").string()}},
          "pembrix: error: Can't open input file '" + dirname +
              "': Is a directory\n"},
+        // The name is taken as given, never expanded into the files it
+        // matches.
+        {{.args = {"/dos2ami", pattern, at("out").string()}},
+         "pembrix: error: Can't open input file '" + pattern +
+             "': No such file or directory\n",
+         "pembrix: error: Can't open input file '" + pattern +
+             "': Invalid argument\n"},
         {{.args = {"/dos2ami", in.string(), nodir}},
          "pembrix: error: Can't open output file '" + nodir +
              "': No such file or directory\n"},
+        {{.args = {"/dos2ami", in.string(), dirname}},
+         "pembrix: error: Can't open output file '" + dirname +
+             "': Is a directory\n"},
         {{.args = {"/dos2ami", in.string(), "/dev/full"}},
          "pembrix: error: Can't write output file '/dev/full': No space left "
          "on device\n"},
@@ -263,17 +334,31 @@ TEST_F(Cli, FailuresAreReportedWithTheSystemsText)
         {{.args = {"/ami2dos"}, .input = "text", .close_stdout = true},
          "pembrix: error: Can't write standard output: Bad file descriptor\n"},
         {{.args = {"/ami2dos"}, .close_stdout = true},
-         "pembrix: error: Can't write standard output: Bad file descriptor\n"},
+         "pembrix: error: Can't write standard output: Bad file descriptor\n",
+         {},
+         "a Windows program finds a missing standard output only by writing "
+         "to it; closing it succeeds"},
+        // Under wine a directory given as standard input fails to read as a
+        // file would.
         {{.args = {"/dos2ami"}, .stdin_path = dirname},
-         "pembrix: error: Can't read standard input: Is a directory\n"},
+         "pembrix: error: Can't read standard input: Is a directory\n",
+         "pembrix: error: Can't read standard input: Invalid argument\n"},
     };
+    const bool windows = windows_program();
     for (const auto &c : cases) {
+        if (windows && c.not_on_windows) {
+            std::cout << "Not on Windows: " << c.not_on_windows << '\n';
+            continue;
+        }
+        const bytes &err =
+            windows && !c.windows_err.empty() ? c.windows_err : c.err;
         const result r = run(c.inv);
-        EXPECT_EQ(r.status, 1) << c.err;
-        EXPECT_EQ(r.err, banner + c.err);
+        EXPECT_EQ(r.status, 1) << err;
+        EXPECT_EQ(r.err, banner + err);
     }
     EXPECT_FALSE(fs::exists(at("out"))); // not created when input fails
     EXPECT_EQ(slurp(in), "text\n");
+    EXPECT_TRUE(fs::is_directory(at("dir")));
 }
 
 TEST_F(Cli, RefusesToWriteOverItsInput)
