@@ -20,6 +20,23 @@
 #endif
 
 namespace pembrix {
+namespace {
+
+int above_standard(int fd)
+{
+#ifndef _WIN32
+    if (fd >= 0 && fd <= 2) {
+        const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return moved;
+    }
+#endif
+    return fd;
+}
+
+} // namespace
 
 file file::standard_input()
 {
@@ -39,7 +56,7 @@ file file::standard_output()
 
 file file::open_input(const char *name)
 {
-    file f(::open(name, O_RDONLY | O_BINARY | O_CLOEXEC));
+    file f(above_standard(::open(name, O_RDONLY | O_BINARY | O_CLOEXEC)));
     struct stat st;
     if (f.is_open() && ::fstat(f.fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
         f.close();
@@ -50,7 +67,8 @@ file file::open_input(const char *name)
 
 file file::open_output(const char *name)
 {
-    return file(::open(name, O_WRONLY | O_CREAT | O_BINARY | O_CLOEXEC, 0666));
+    return file(above_standard(
+        ::open(name, O_WRONLY | O_CREAT | O_BINARY | O_CLOEXEC, 0666)));
 }
 
 file::file(file &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}

@@ -15,7 +15,9 @@ class file {
   public:
     static file standard_input();
     static file standard_output();
-    // Read-only; refuses a directory with EISDIR.
+    // Read-only; refuses a directory with EISDIR. Named files never take
+    // descriptors 0 to 2, even when those are closed, so that no message for
+    // standard error can end up in them.
     static file open_input(const char *name);
     // Created if missing, but not yet truncated: see truncate().
     static file open_output(const char *name);
