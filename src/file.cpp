@@ -9,6 +9,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <poll.h>
 #include <unistd.h>
 #endif
 
@@ -34,6 +35,26 @@ int above_standard(int fd)
     }
 #endif
     return fd;
+}
+
+// After a failed read or write: whether the descriptor was merely not ready
+// (a non-blocking pipe or terminal, shared with whoever set it so) and now
+// is, so that the call is worth repeating.
+bool waited_until_ready(int fd, bool reading)
+{
+#ifndef _WIN32
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        pollfd p = {fd, static_cast<short>(reading ? POLLIN : POLLOUT), 0};
+        while (::poll(&p, 1, -1) < 0)
+            if (errno != EINTR)
+                return false;
+        return true;
+    }
+#else
+    (void)fd;
+    (void)reading;
+#endif
+    return false;
 }
 
 } // namespace
@@ -121,7 +142,7 @@ std::ptrdiff_t file::read(std::span<std::uint8_t> buf)
         if (n == 0)
             break;
         if (n < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR || waited_until_ready(fd_, true))
                 continue;
             return -1;
         }
@@ -135,7 +156,7 @@ bool file::write(std::span<const std::uint8_t> bytes)
     while (!bytes.empty()) {
         auto n =
             ::write(fd_, bytes.data(), static_cast<unsigned>(bytes.size()));
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && (errno == EINTR || waited_until_ready(fd_, false)))
             continue;
         if (n <= 0) {
             if (n == 0)

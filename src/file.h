@@ -31,7 +31,9 @@ class file {
     bool same_file(const file &other) const;
     // Empties a regular file; anything else (a device, a pipe) is left be.
     bool truncate();
-    // Fills buf unless the input ends first; the byte count, or -1.
+    // Fills buf unless the input ends first; the byte count, or -1. Like
+    // write, waits when a descriptor made non-blocking by someone else is
+    // not ready.
     std::ptrdiff_t read(std::span<std::uint8_t> buf);
     bool write(std::span<const std::uint8_t> bytes);
     bool close();
