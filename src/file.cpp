@@ -119,6 +119,12 @@ bool file::same_file(const file &other) const
 #endif
 }
 
+bool file::is_regular() const
+{
+    struct stat st;
+    return ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool file::truncate()
 {
     struct stat st;

@@ -27,6 +27,7 @@ class file {
     ~file();
 
     bool is_open() const { return fd_ >= 0; }
+    bool is_regular() const;
     // Whether both name the same file (links and other paths included).
     bool same_file(const file &other) const;
     // Empties a regular file; anything else (a device, a pipe) is left be.

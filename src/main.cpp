@@ -111,6 +111,14 @@ int main(int argc, char **argv)
                      argv[2], argv[3]);
         std::exit(1);
     }
+    // As in pembrix < f >> f, which would read its own output for ever. A
+    // terminal both ways is fine.
+    if (!named && in.is_regular() && in.same_file(out)) {
+        std::fputs("pembrix: error: Standard input and standard output are "
+                   "the same file\n",
+                   stderr);
+        std::exit(1);
+    }
     if (named && !out.truncate())
         fail("Can't open output file", argv[3]);
 
