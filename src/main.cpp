@@ -128,6 +128,11 @@ int main(int argc, char **argv)
         fail("Can't read standard input");
     };
     auto write_failed = [&] {
+        // The reader went away, and SIGPIPE, which would have ended the
+        // program quietly, is ignored: nothing is wrong with the data, so no
+        // message, but the output is cut short, so no success either.
+        if (errno == EPIPE)
+            std::exit(1);
         if (named)
             fail("Can't write output file", argv[3]);
         fail("Can't write standard output");
