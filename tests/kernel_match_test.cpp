@@ -45,15 +45,17 @@ TEST(Kernels, MatchScalarAtEveryOffsetLengthAndRow)
                     const std::size_t pad = 64 - off;
                     const auto out = std::make_unique<std::uint8_t[]>(pad + n);
                     std::memset(out.get(), 0xA5, pad);
-                    std::memcpy(in.get() + off, src, n);
+                    std::copy_n(src, n, in.get() + off);
                     k.translate(row, in.get() + off, out.get() + pad, n);
-                    ASSERT_EQ(std::memcmp(out.get() + pad, want.data(), n), 0)
+                    ASSERT_TRUE(
+                        std::equal(want.begin(), want.end(), out.get() + pad))
                         << k.name << " n=" << n << " offset " << off;
                     ASSERT_EQ(std::count(out.get(), out.get() + pad, 0xA5),
                               static_cast<std::ptrdiff_t>(pad))
                         << k.name << " wrote before its output, n=" << n;
                     k.translate(row, in.get() + off, in.get() + off, n);
-                    ASSERT_EQ(std::memcmp(in.get() + off, want.data(), n), 0)
+                    ASSERT_TRUE(
+                        std::equal(want.begin(), want.end(), in.get() + off))
                         << k.name << " in place, n=" << n << " offset " << off;
                 }
             }
