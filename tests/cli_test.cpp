@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -293,6 +294,8 @@ TEST_F(Cli, FailuresAreReportedWithTheSystemsText)
          "pembrix: error: Can't write standard output: Bad file descriptor\n"},
         {{.args = {"/dos2ami"}, .stdin_path = dirname},
          "pembrix: error: Can't read standard input: Is a directory\n"},
+        {{.args = {"/dos2ami"}, .closed = {0}},
+         "pembrix: error: Can't read standard input: Bad file descriptor\n"},
     };
     for (const auto &c : cases) {
         const result r = run(c.inv);
@@ -448,6 +451,7 @@ TEST_F(Cli, EveryAllocationCanFail)
          "pembrix: error: Can't write standard output: Bad file "
          "descriptor\n"},
     };
+    std::set<bytes> seen; // the allocation messages met
     for (const auto &s : scenarios) {
         for (int n = 1;; ++n) {
             ASSERT_LT(n, 100) << "allocations never stop";
@@ -467,17 +471,21 @@ TEST_F(Cli, EveryAllocationCanFail)
                 r.status == 1 && (r.err == banner + alloc_driver ||
                                   r.err == banner + alloc_data ||
                                   r.err == banner + alloc_record);
+            if (reported)
+                seen.insert(r.err);
             EXPECT_TRUE(unharmed || reported)
                 << "allocation " << n << " failing (" << r.faults
                 << "): status " << r.status << ", " << r.err;
             if (inv.args.size() > 1) {
-                EXPECT_TRUE(dos_lines.starts_with(slurp(out)))
+                const bytes written = slurp(out);
+                EXPECT_TRUE(r.status == 0 ? written == dos_lines
+                                          : dos_lines.starts_with(written))
                     << "allocation " << n;
             }
         }
     }
+    EXPECT_EQ(seen.size(), 3u) << "not every allocation site was reached";
 }
-
 TEST_F(Cli, RefusesToWriteOverItsInput)
 {
     const bytes text = "line one\r\nline two\r\n";
@@ -613,7 +621,9 @@ struct piped {
         if (nonblocking) {
             fcntl(in[0], F_SETFL, O_NONBLOCK);
             fcntl(out[1], F_SETFL, O_NONBLOCK);
+#ifdef F_SETPIPE_SZ
             fcntl(out[1], F_SETPIPE_SZ, 4096); // so that it fills up
+#endif
         }
         pid = child::spawn(args, {.in = in[0],
                                   .out = out[1],

@@ -78,8 +78,10 @@ outcome stream(const pattern &p, std::uint64_t lines)
     int in[2], out[2];
     EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
     EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+#ifdef F_SETPIPE_SZ
     for (int fd : {in[1], out[0]})
         fcntl(fd, F_SETPIPE_SZ, 1 << 20); // fewer switches; fine if refused
+#endif
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid =
         child::spawn({p.mode}, {.in = in[0], .out = out[1], .err = 2});
