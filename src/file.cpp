@@ -23,6 +23,8 @@
 namespace pembrix {
 namespace {
 
+// Moves a descriptor that took the place of a closed standard stream to 3 or
+// above.
 int above_standard(int fd)
 {
 #ifndef _WIN32
