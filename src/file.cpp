@@ -9,6 +9,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <poll.h>
 #include <unistd.h>
 #endif
 
@@ -22,6 +23,22 @@
 namespace pembrix {
 namespace {
 
+// Moves a descriptor that took the place of a closed standard stream to 3 or
+// above.
+int above_standard(int fd)
+{
+#ifndef _WIN32
+    if (fd >= 0 && fd <= 2) {
+        const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return moved;
+    }
+#endif
+    return fd;
+}
+
 int open_name(const char *name, int flags)
 {
     const int fd = ::open(name, flags | O_BINARY | O_CLOEXEC, 0666);
@@ -33,7 +50,27 @@ int open_name(const char *name, int flags)
         errno = dir ? EISDIR : EACCES;
     }
 #endif
-    return fd;
+    return above_standard(fd);
+}
+
+// After a failed read or write: whether the descriptor was merely not ready
+// (a non-blocking pipe or terminal, shared with whoever set it so) and now
+// is, so that the call is worth repeating.
+bool waited_until_ready(int fd, bool reading)
+{
+#ifndef _WIN32
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        pollfd p = {fd, static_cast<short>(reading ? POLLIN : POLLOUT), 0};
+        while (::poll(&p, 1, -1) < 0)
+            if (errno != EINTR)
+                return false;
+        return true;
+    }
+#else
+    (void)fd;
+    (void)reading;
+#endif
+    return false;
 }
 
 } // namespace
@@ -97,6 +134,12 @@ bool file::same_file(const file &other) const
 #endif
 }
 
+bool file::is_regular() const
+{
+    struct stat st;
+    return ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool file::truncate()
 {
     struct stat st;
@@ -122,7 +165,7 @@ std::ptrdiff_t file::read(std::span<std::uint8_t> buf)
         if (n == 0)
             break;
         if (n < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR || waited_until_ready(fd_, true))
                 continue;
             return -1;
         }
@@ -136,7 +179,7 @@ bool file::write(std::span<const std::uint8_t> bytes)
     while (!bytes.empty()) {
         auto n =
             ::write(fd_, bytes.data(), static_cast<unsigned>(bytes.size()));
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && (errno == EINTR || waited_until_ready(fd_, false)))
             continue;
         if (n <= 0) {
             if (n == 0)

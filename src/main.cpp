@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <string>
 #include <string_view>
 
 #include "file.h"
@@ -47,19 +46,20 @@ constexpr std::array<option, mode_count> convopt = {{
     std::exit(0);
 }
 
-// Reports msg with the text of errno, as the open, read and write failures do.
-[[noreturn]] void fail(const std::string &msg)
+// Reports a failure with the system's text for errno and ends the program;
+// name, when given, is quoted after what. Allocates nothing: memory may be
+// what ran out.
+[[noreturn]] void fail(const char *what, const char *name = nullptr)
 {
     const int err = errno;
     const char *text = err ? std::strerror(err) : nullptr;
-    std::fprintf(stderr, "%s: %s\n", msg.c_str(),
-                 text ? text : "Unknown error");
+    if (!text)
+        text = "Unknown error";
+    if (name)
+        std::fprintf(stderr, "pembrix: error: %s '%s': %s\n", what, name, text);
+    else
+        std::fprintf(stderr, "pembrix: error: %s: %s\n", what, text);
     std::exit(1);
-}
-
-std::string quoted(const char *what, const char *name)
-{
-    return std::string("pembrix: error: ") + what + " '" + name + "'";
 }
 
 char fold(char c)
@@ -108,10 +108,10 @@ int main(int argc, char **argv)
     const bool named = argc == 4;
     file in = named ? file::open_input(argv[2]) : file::standard_input();
     if (!in.is_open())
-        fail(quoted("Can't open input file", argv[2]));
+        fail("Can't open input file", argv[2]);
     file out = named ? file::open_output(argv[3]) : file::standard_output();
     if (!out.is_open())
-        fail(quoted("Can't open output file", argv[3]));
+        fail("Can't open output file", argv[3]);
     if (named && in.same_file(out)) {
         std::fprintf(stderr,
                      "pembrix: error: Input file '%s' and output file '%s' "
@@ -119,17 +119,31 @@ int main(int argc, char **argv)
                      argv[2], argv[3]);
         std::exit(1);
     }
+    // As in pembrix < f >> f, which would read its own output for ever. A
+    // terminal both ways is fine.
+    if (!named && in.is_regular() && in.same_file(out)) {
+        std::fputs("pembrix: error: Standard input and standard output are "
+                   "the same file\n",
+                   stderr);
+        std::exit(1);
+    }
     if (named && !out.truncate())
-        fail(quoted("Can't open output file", argv[3]));
+        fail("Can't open output file", argv[3]);
 
     auto read_failed = [&] {
-        fail(named ? quoted("Can't read input file", argv[2])
-                   : std::string("pembrix: error: Can't read standard input"));
+        if (named)
+            fail("Can't read input file", argv[2]);
+        fail("Can't read standard input");
     };
     auto write_failed = [&] {
-        fail(named
-                 ? quoted("Can't write output file", argv[3])
-                 : std::string("pembrix: error: Can't write standard output"));
+        // The reader went away, and SIGPIPE, which would have ended the
+        // program quietly, is ignored: nothing is wrong with the data, so no
+        // message, but the output is cut short, so no success either.
+        if (errno == EPIPE)
+            std::exit(1);
+        if (named)
+            fail("Can't write output file", argv[3]);
+        fail("Can't write standard output");
     };
 
     std::unique_ptr<std::uint8_t, decltype(&std::free)> buffer(

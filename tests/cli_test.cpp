@@ -1,19 +1,28 @@
 // The program as a user runs it: arguments, streams, files and exit status.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <sstream>
+#include <set>
 #include <string>
-#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "child.h"
+#include "pembrix.h"
+
 namespace fs = std::filesystem;
+using pembrix::chunk;
+using pembrix::chunk_size;
+using pembrix::grown_size;
 
 namespace {
 
@@ -40,20 +49,16 @@ void spit(const fs::path &p, const bytes &data)
     std::ofstream(p, std::ios::binary) << data;
 }
 
-// The program, and what runs it: PEMBRIX_TEST_LAUNCHER (words split on
-// blanks, such as an emulator or valgrind) and PEMBRIX_TEST_EXE replace the
-// defaults.
-std::vector<std::string> launcher()
+// Compares outputs too long to print: the lengths and the first difference.
+testing::AssertionResult same(const bytes &got, const bytes &want)
 {
-    std::vector<std::string> words;
-    if (const char *l = std::getenv("PEMBRIX_TEST_LAUNCHER")) {
-        std::istringstream in(l);
-        for (std::string w; in >> w;)
-            words.push_back(w);
-    }
-    const char *exe = std::getenv("PEMBRIX_TEST_EXE");
-    words.emplace_back(exe ? exe : PEMBRIX_EXE);
-    return words;
+    if (got == want)
+        return testing::AssertionSuccess();
+    const auto diff =
+        std::mismatch(got.begin(), got.end(), want.begin(), want.end());
+    return testing::AssertionFailure()
+           << got.size() << " bytes where " << want.size()
+           << " were due, first differing at " << (diff.first - got.begin());
 }
 
 // A Windows program (PEMBRIX_TEST_EXE naming a .exe, run under wine) may end
@@ -61,7 +66,7 @@ std::vector<std::string> launcher()
 // bytes as everywhere else.
 bool windows_program()
 {
-    const std::string exe = launcher().back();
+    const std::string exe = child::launcher().back();
     return exe.size() >= 4 && exe.compare(exe.size() - 4, 4, ".exe") == 0;
 }
 
@@ -75,6 +80,7 @@ bytes lf_line_ends(bytes text)
 struct result {
     int status;
     bytes out, err;
+    bytes faults; // what the fault library logged: the faults that struck
 };
 
 struct invocation {
@@ -82,9 +88,30 @@ struct invocation {
     bytes input = {};             // standard input, unless stdin_path is set
     std::string stdin_path = {};  // e.g. a directory
     std::string stdout_path = {}; // e.g. /dev/full; captured when empty
-    bool close_stdout = false;
-    std::vector<std::string> env = {};
+    int stdout_flags = O_WRONLY | O_CREAT | O_TRUNC;
+    std::vector<int> closed = {};         // descriptors closed before the start
+    std::vector<std::string> faults = {}; // FAULT_ settings, see faults.c
 };
+
+// Why the fault library cannot be preloaded into the program, or nullptr.
+const char *no_fault_library()
+{
+#if defined(PEMBRIX_SANITIZED)
+    return "the sanitizer's allocator cannot be replaced";
+#elif !defined(FAULTS_LIB)
+    return "it needs an ELF dynamic loader";
+#else
+    if (std::getenv("PEMBRIX_TEST_LAUNCHER"))
+        return "the program runs under a launcher";
+    return nullptr;
+#endif
+}
+
+#define NEEDS_FAULT_LIBRARY()                                                  \
+    do {                                                                       \
+        if (const char *why = no_fault_library())                              \
+            GTEST_SKIP() << "no fault injection: " << why;                     \
+    } while (0)
 
 class Cli : public testing::Test {
   protected:
@@ -103,52 +130,39 @@ class Cli : public testing::Test {
     result run(const invocation &inv)
     {
         const fs::path in = at(".stdin"), out = at(".stdout"),
-                       err = at(".stderr");
+                       err = at(".stderr"), log = at(".faults");
         spit(in, inv.input);
-        std::vector<std::string> args = launcher();
-        args.insert(args.end(), inv.args.begin(), inv.args.end());
-        std::vector<char *> argv;
-        for (auto &a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> env;
-        for (char **e = environ; *e; ++e)
-            env.emplace_back(*e);
-        env.insert(env.end(), inv.env.begin(), inv.env.end());
-        std::vector<char *> envp;
-        for (auto &e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-
+        fs::remove(log);
         const std::string in_name =
             inv.stdin_path.empty() ? in.string() : inv.stdin_path;
         const std::string out_name =
             inv.stdout_path.empty() ? out.string() : inv.stdout_path;
-        const pid_t pid = fork();
-        if (pid == 0) {
-            int fd0 = open(in_name.c_str(), O_RDONLY);
-            int fd1 =
-                open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int fd2 = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (fd0 < 0 || fd1 < 0 || fd2 < 0)
-                _exit(127);
-            dup2(fd0, 0);
-            dup2(fd1, 1);
-            dup2(fd2, 2);
-            if (inv.close_stdout)
-                close(1);
-            execvpe(argv[0], argv.data(), envp.data());
-            _exit(127);
+        child::options o;
+        o.in = open(in_name.c_str(), O_RDONLY | O_CLOEXEC);
+        o.out = open(out_name.c_str(), inv.stdout_flags | O_CLOEXEC, 0644);
+        o.err =
+            open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        EXPECT_GE(o.in, 0) << in_name;
+        EXPECT_GE(o.out, 0) << out_name;
+        o.closed = inv.closed;
+        o.max_file_size = 64 << 20; // far more than any case here writes
+#ifdef FAULTS_LIB
+        if (!inv.faults.empty()) {
+            o.env = inv.faults;
+            o.env.push_back("LD_PRELOAD=" FAULTS_LIB);
+            o.env.push_back("FAULT_LOG=" + log.string());
         }
-        int status = 0;
-        waitpid(pid, &status, 0);
+#endif
+        const pid_t pid = child::spawn(inv.args, o);
+        for (int fd : {o.in, o.out, o.err})
+            close(fd);
         result r;
-        r.status =
-            WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        r.status = child::wait_for(pid).status;
         r.out = inv.stdout_path.empty() ? slurp(out) : "";
         r.err = slurp(err);
         if (windows_program())
             r.err = lf_line_ends(r.err);
+        r.faults = slurp(log);
         return r;
     }
 };
@@ -298,7 +312,9 @@ TEST_F(Cli, FailuresAreReportedWithTheSystemsText)
     fs::create_directory(at("dir"));
     const std::string missing = at("missing").string(),
                       nodir = at("no/out").string(), dirname = at("dir"),
-                      pattern = at("*").string();
+                      pattern = at("*").string(),
+                      through_file = in.string() + "/out",
+                      too_long = at(std::string(300, 'n')).string();
     struct fail_case {
         invocation inv;
         bytes err;
@@ -319,9 +335,18 @@ TEST_F(Cli, FailuresAreReportedWithTheSystemsText)
              "': No such file or directory\n",
          "pembrix: error: Can't open input file '" + pattern +
              "': Invalid argument\n"},
+        {{.args = {"/dos2ami", too_long, at("out").string()}},
+         "pembrix: error: Can't open input file '" + too_long +
+             "': File name too long\n"},
         {{.args = {"/dos2ami", in.string(), nodir}},
          "pembrix: error: Can't open output file '" + nodir +
              "': No such file or directory\n"},
+        {{.args = {"/dos2ami", in.string(), through_file}},
+         "pembrix: error: Can't open output file '" + through_file +
+             "': Not a directory\n"},
+        {{.args = {"/dos2ami", in.string(), too_long}},
+         "pembrix: error: Can't open output file '" + too_long +
+             "': File name too long\n"},
         {{.args = {"/dos2ami", in.string(), dirname}},
          "pembrix: error: Can't open output file '" + dirname +
              "': Is a directory\n"},
@@ -331,9 +356,9 @@ TEST_F(Cli, FailuresAreReportedWithTheSystemsText)
         {{.args = {"/ami2dos"}, .input = "text", .stdout_path = "/dev/full"},
          "pembrix: error: Can't write standard output: No space left on "
          "device\n"},
-        {{.args = {"/ami2dos"}, .input = "text", .close_stdout = true},
+        {{.args = {"/ami2dos"}, .input = "text", .closed = {1}},
          "pembrix: error: Can't write standard output: Bad file descriptor\n"},
-        {{.args = {"/ami2dos"}, .close_stdout = true},
+        {{.args = {"/ami2dos"}, .closed = {1}},
          "pembrix: error: Can't write standard output: Bad file descriptor\n",
          {},
          "a Windows program finds a missing standard output only by writing "
@@ -343,6 +368,8 @@ TEST_F(Cli, FailuresAreReportedWithTheSystemsText)
         {{.args = {"/dos2ami"}, .stdin_path = dirname},
          "pembrix: error: Can't read standard input: Is a directory\n",
          "pembrix: error: Can't read standard input: Invalid argument\n"},
+        {{.args = {"/dos2ami"}, .closed = {0}},
+         "pembrix: error: Can't read standard input: Bad file descriptor\n"},
     };
     const bool windows = windows_program();
     for (const auto &c : cases) {
@@ -361,6 +388,186 @@ TEST_F(Cli, FailuresAreReportedWithTheSystemsText)
     EXPECT_TRUE(fs::is_directory(at("dir")));
 }
 
+bytes repeat(const bytes &s, std::size_t times)
+{
+    bytes r;
+    for (std::size_t i = 0; i < times; ++i)
+        r += s;
+    return r;
+}
+
+// 50000 bytes of AMIGA text, three full reads and a short one, and its DOS
+// form: easy to write down, and any prefix of it is easy to check.
+const bytes lines = repeat("abcd\n", 10000);
+const bytes dos_lines = repeat("abcd\r\n", 10000);
+// The first two reads, converted.
+constexpr std::size_t two_chunks_out = 2 * chunk_size / 5 * 6;
+
+const bytes alloc_driver =
+    "pembrix: error: Can't alloc 16000 bytes of memory\n";
+const bytes alloc_data = "pembrix: error: Can't alloc 32000 bytes of memory!\n";
+const bytes alloc_record = "pembrix: error: Can't alloc " +
+                           std::to_string(sizeof(chunk)) +
+                           " bytes of memory!\n";
+
+TEST_F(Cli, InjectedIoFailuresStopWithTheSystemsText)
+{
+    NEEDS_FAULT_LIBRARY();
+    const fs::path in = at("in"), out = at("out");
+    spit(in, lines);
+    const std::string i = in.string(), o = out.string();
+    const std::vector<std::string> named = {"/ami2dos", i, o},
+                                   streams = {"/ami2dos"};
+    const bytes read_in = "pembrix: error: Can't read input file '" + i +
+                          "': Input/output error\n",
+                read_std =
+                    "pembrix: error: Can't read standard input: Input/output "
+                    "error\n",
+                write_out = "pembrix: error: Can't write output file '" + o +
+                            "': Input/output error\n",
+                write_std = "pembrix: error: Can't write standard output: "
+                            "Input/output error\n";
+    struct io_case {
+        std::vector<std::string> args;
+        std::string fault;
+        bytes err;
+        std::size_t written; // the output is this much of dos_lines
+    };
+    const io_case cases[] = {
+        {named, "FAULT_READ_AFTER=0", read_in, 0},
+        {named, "FAULT_READ_AFTER=40000", read_in, two_chunks_out},
+        {streams, "FAULT_READ_AFTER=40000", read_std, two_chunks_out},
+        {named, "FAULT_WRITE_AFTER=0", write_out, 0},
+        {named, "FAULT_WRITE_AFTER=20000", write_out, 20000},
+        {streams, "FAULT_WRITE_AFTER=20000", write_std, 20000},
+        {named, "FAULT_CLOSE=1", write_out, dos_lines.size()},
+        {streams, "FAULT_CLOSE=1", write_std, dos_lines.size()},
+    };
+    for (const auto &c : cases) {
+        fs::remove(out);
+        const bool to_file = c.args.size() > 1;
+        const result r = run({.args = c.args,
+                              .input = to_file ? "" : lines,
+                              .faults = {c.fault}});
+        EXPECT_NE(r.faults, "") << c.fault << ": the fault did not strike";
+        EXPECT_EQ(r.status, 1) << c.fault;
+        EXPECT_EQ(r.err, banner + c.err) << c.fault;
+        EXPECT_TRUE(
+            same(to_file ? slurp(out) : r.out, dos_lines.substr(0, c.written)))
+            << c.fault;
+        EXPECT_TRUE(same(slurp(in), lines)) << c.fault;
+    }
+}
+
+TEST_F(Cli, ShortAndInterruptedTransfersLoseNothing)
+{
+    NEEDS_FAULT_LIBRARY();
+    const fs::path in = at("in"), out = at("out");
+    spit(in, lines);
+    const std::vector<std::string> faults = {"FAULT_SHORT=7", "FAULT_EINTR=1"};
+    const result named = run(
+        {.args = {"/ami2dos", in.string(), out.string()}, .faults = faults});
+    EXPECT_EQ(named.status, 0);
+    EXPECT_EQ(named.err, banner);
+    EXPECT_TRUE(same(slurp(out), dos_lines));
+    const result streams =
+        run({.args = {"/ami2dos"}, .input = lines, .faults = faults});
+    EXPECT_EQ(streams.status, 0);
+    EXPECT_EQ(streams.err, banner);
+    EXPECT_TRUE(same(streams.out, dos_lines));
+}
+
+TEST_F(Cli, AllocationFailuresEndWithStatusOne)
+{
+    NEEDS_FAULT_LIBRARY();
+    const fs::path in = at("in"), out = at("out");
+    spit(in, lines);
+    struct alloc_case {
+        std::size_t size;
+        const char *mode;
+        bytes err;
+    };
+    const alloc_case cases[] = {
+        {chunk_size, "/dos2ami", alloc_driver},
+        {chunk_size, "/ami2dos", alloc_driver},
+        {grown_size, "/ami2dos", alloc_data},
+        {grown_size, "/mac2dos", alloc_data},
+        {sizeof(chunk), "/ami2dos", alloc_record},
+        {sizeof(chunk), "/mac2dos", alloc_record},
+    };
+    for (const auto &c : cases) {
+        spit(out, "old contents");
+        const result r =
+            run({.args = {c.mode, in.string(), out.string()},
+                 .faults = {"FAULT_MALLOC_SIZE=" + std::to_string(c.size)}});
+        EXPECT_EQ(r.status, 1) << c.mode << " " << c.size;
+        EXPECT_EQ(r.err, banner + c.err);
+        EXPECT_EQ(slurp(out), "");
+        EXPECT_TRUE(same(slurp(in), lines));
+    }
+}
+
+// Whichever allocation fails, also while another failure is being reported,
+// the run goes on as if it had not (one the program can do without) or stops
+// with an allocation message and status 1: no crash, no other message.
+TEST_F(Cli, EveryAllocationCanFail)
+{
+    NEEDS_FAULT_LIBRARY();
+    const fs::path in = at("in"), out = at("out");
+    spit(in, lines);
+    const std::vector<std::string> named = {"/ami2dos", in.string(),
+                                            out.string()};
+    struct scenario {
+        invocation inv;
+        int status;
+        bytes err;
+    };
+    const scenario scenarios[] = {
+        {{.args = named}, 0, ""},
+        {{.args = named, .faults = {"FAULT_READ_AFTER=40000"}},
+         1,
+         "pembrix: error: Can't read input file '" + in.string() +
+             "': Input/output error\n"},
+        {{.args = {"/ami2dos"}, .input = lines, .closed = {1}},
+         1,
+         "pembrix: error: Can't write standard output: Bad file "
+         "descriptor\n"},
+    };
+    std::set<bytes> seen; // the allocation messages met
+    for (const auto &s : scenarios) {
+        for (int n = 1;; ++n) {
+            ASSERT_LT(n, 100) << "allocations never stop";
+            invocation inv = s.inv;
+            inv.faults.push_back("FAULT_MALLOC_NTH=" + std::to_string(n));
+            const result r = run(inv);
+            EXPECT_TRUE(same(slurp(in), lines));
+            if (r.faults.find("malloc") == bytes::npos) {
+                // Fewer than n allocations: the run as it is without faults.
+                EXPECT_EQ(r.status, s.status) << s.err;
+                EXPECT_EQ(r.err, banner + s.err);
+                break;
+            }
+            const bool unharmed =
+                r.status == s.status && r.err == banner + s.err;
+            const bool reported =
+                r.status == 1 && (r.err == banner + alloc_driver ||
+                                  r.err == banner + alloc_data ||
+                                  r.err == banner + alloc_record);
+            if (reported)
+                seen.insert(r.err);
+            EXPECT_TRUE(unharmed || reported)
+                << "allocation " << n << " failing (" << r.faults
+                << "): status " << r.status << ", " << r.err;
+            if (inv.args.size() > 1) {
+                const bytes written = slurp(out);
+                EXPECT_TRUE(r.status == 0 ? written == dos_lines
+                                          : dos_lines.starts_with(written))
+                    << "allocation " << n;
+            }
+        }
+    }
+    EXPECT_EQ(seen.size(), 3u) << "not every allocation site was reached";
+}
 TEST_F(Cli, RefusesToWriteOverItsInput)
 {
     const bytes text = "line one\r\nline two\r\n";
@@ -368,48 +575,192 @@ TEST_F(Cli, RefusesToWriteOverItsInput)
     spit(in, text);
     fs::create_hard_link(in, at("hard"));
     fs::create_symlink(in, at("soft"));
+    fs::create_symlink(at("soft"), at("softer"));
+    fs::create_directory_symlink(dir, at("again"));
     fs::create_directory(at("sub"));
-    for (const fs::path &alias :
-         {in, at("hard"), at("soft"), at("sub/../in"), fs::path(".") / in}) {
-        const result r =
-            run({.args = {"/dos2ami", in.string(), alias.string()}});
-        EXPECT_EQ(r.status, 1) << alias;
-        EXPECT_EQ(r.err, banner + "pembrix: error: Input file '" + in.string() +
-                             "' and output file '" + alias.string() +
-                             "' are the same file\n");
-        EXPECT_EQ(slurp(in), text) << alias;
-    }
-}
-
-#ifdef FAILALLOC_LIB
-TEST_F(Cli, AllocationFailuresEndWithStatusOne)
-{
-    if (std::getenv("PEMBRIX_TEST_LAUNCHER"))
-        GTEST_SKIP()
-            << "the preloaded allocator needs the program run directly";
-    struct alloc_case {
-        const char *size;
-        const char *mode;
-        bytes err;
+    struct alias_case {
+        std::string input, output;
     };
-    const alloc_case cases[] = {
-        {"16000", "/dos2ami",
-         "pembrix: error: Can't alloc 16000 bytes of memory\n"},
-        {"32000", "/ami2dos",
-         "pembrix: error: Can't alloc 32000 bytes of memory!\n"},
-        {"16", "/mac2dos", "pembrix: error: Can't alloc 16 bytes of memory!\n"},
+    const std::string i = in.string();
+    const alias_case cases[] = {
+        {i, i},
+        {i, at("hard")},
+        {i, at("soft")},
+        {i, at("softer")},
+        {i, at("again/in")},
+        {i, at("sub/../in")},
+        {i, fs::path(".") / in},
+        {i, "/dev/stdin"}, // standard input is the file too
+        {i, "/proc/self/fd/0"},
+        {at("soft"), at("hard")},
+        {"/dev/stdin", i},
     };
     for (const auto &c : cases) {
         const result r =
-            run({.args = {c.mode},
-                 .input = "text\n",
-                 .env = {"LD_PRELOAD=" FAILALLOC_LIB,
-                         std::string("FAILALLOC_SIZE=") + c.size}});
-        EXPECT_EQ(r.status, 1) << c.size;
-        EXPECT_EQ(r.err, banner + c.err);
-        EXPECT_EQ(r.out, "");
+            run({.args = {"/dos2ami", c.input, c.output}, .stdin_path = i});
+        EXPECT_EQ(r.status, 1) << c.output;
+        EXPECT_EQ(r.err, banner + "pembrix: error: Input file '" + c.input +
+                             "' and output file '" + c.output +
+                             "' are the same file\n");
+        EXPECT_TRUE(same(slurp(in), text)) << c.output;
     }
 }
+
+TEST_F(Cli, RefusesStandardStreamsThatAreTheSameFile)
+{
+    const bytes text = "line one\r\nline two\r\n";
+    const fs::path in = at("in");
+    struct stream_case {
+        int flags;
+        bytes left; // what the file holds afterwards
+    };
+    const stream_case cases[] = {
+        {O_WRONLY | O_APPEND, text}, // pembrix < f >> f
+        {O_RDWR, text},              // pembrix < f 1<> f
+        {O_WRONLY | O_TRUNC, ""},    // pembrix < f > f: the shell emptied it
+    };
+    for (const auto &c : cases) {
+        spit(in, text);
+        const result r = run({.args = {"/dos2ami"},
+                              .stdin_path = in,
+                              .stdout_path = in,
+                              .stdout_flags = c.flags});
+        EXPECT_EQ(r.status, 1) << c.flags;
+        EXPECT_EQ(r.err, banner + "pembrix: error: Standard input and "
+                                  "standard output are the same file\n");
+        EXPECT_TRUE(same(slurp(in), c.left)) << c.flags;
+    }
+    // The same device both ways, like a terminal, is no such case.
+    const result r = run({.args = {"/dos2ami"},
+                          .stdin_path = "/dev/null",
+                          .stdout_path = "/dev/null"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, banner);
+}
+
+TEST_F(Cli, NamedFilesNeverTakeTheStandardDescriptors)
+{
+    const bytes text = "line one\nline two\n";
+    const fs::path in = at("in"), out = at("out");
+    spit(in, text);
+    // The output would be descriptor 2, and the refusal written into it.
+    EXPECT_EQ(
+        run({.args = {"/ami2dos", in.string(), in.string()}, .closed = {0, 2}})
+            .status,
+        1);
+    EXPECT_TRUE(same(slurp(in), text));
+    EXPECT_EQ(run({.args = {"/ami2dos", in.string(), out.string()},
+                   .closed = {0, 1, 2}})
+                  .status,
+              0);
+    EXPECT_EQ(slurp(out), "line one\r\nline two\r\n");
+}
+
+// Writes data to fd, over and over for ever or just once, until the reader
+// goes away.
+void feed(int fd, const bytes &data, bool forever, std::size_t piece)
+{
+    do {
+        for (std::size_t pos = 0; pos < data.size();) {
+            const auto n = write(fd, data.data() + pos,
+                                 std::min(piece, data.size() - pos));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return;
+            pos += static_cast<std::size_t>(n);
+        }
+    } while (forever);
+}
+
+// Reads from fd until it ends or limit bytes have come.
+bytes drain(int fd, std::size_t limit = bytes::npos)
+{
+    bytes got;
+    char buf[65536];
+    while (got.size() < limit) {
+        const auto n = read(fd, buf, std::min(sizeof buf, limit - got.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+// A program between two pipes: the test feeds one and drains the other.
+struct piped {
+    int to = -1, from = -1; // our ends
+    pid_t pid = -1;
+
+    piped(const std::vector<std::string> &args, int err, bool ignore_sigpipe,
+          bool nonblocking)
+    {
+        int in[2], out[2];
+        EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
+        EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+        if (nonblocking) {
+            fcntl(in[0], F_SETFL, O_NONBLOCK);
+            fcntl(out[1], F_SETFL, O_NONBLOCK);
+#ifdef F_SETPIPE_SZ
+            fcntl(out[1], F_SETPIPE_SZ, 4096); // so that it fills up
 #endif
+        }
+        pid = child::spawn(args, {.in = in[0],
+                                  .out = out[1],
+                                  .err = err,
+                                  .ignore_sigpipe = ignore_sigpipe});
+        close(in[0]);
+        close(out[1]);
+        to = in[1];
+        from = out[0];
+    }
+};
+
+TEST_F(Cli, AReaderThatStopsEndsTheProgramQuietly)
+{
+    std::signal(SIGPIPE, SIG_IGN); // our own feeding sees EPIPE instead
+    for (const bool ignored : {false, true}) {
+        const fs::path err = at(".stderr");
+        const int errfd =
+            open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        piped p({"/ami2dos"}, errfd, ignored, false);
+        close(errfd);
+        // Endless input: only the reader going away can end the program.
+        std::thread feeder(feed, p.to, "line\n", true, 65536);
+        const bytes head = drain(p.from, 100); // pembrix ... | head -c 100
+        close(p.from);
+        const child::ended e = child::wait_for(p.pid);
+        feeder.join();
+        close(p.to);
+        EXPECT_EQ(head, repeat("line\r\n", 17).substr(0, 100));
+        // Killed by SIGPIPE as a filter should be; when the signal is
+        // ignored, status 1 without a message: the output was cut short,
+        // but nothing was wrong with the data.
+        EXPECT_EQ(e.status, ignored ? 1 : 128 + SIGPIPE) << ignored;
+        EXPECT_EQ(slurp(err), banner) << ignored;
+    }
+}
+
+TEST_F(Cli, NonBlockingStandardStreamsLoseNothing)
+{
+    const fs::path err = at(".stderr");
+    const int errfd =
+        open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    piped p({"/ami2dos"}, errfd, false, true);
+    close(errfd);
+    // Small pieces, so that the program finds its input empty now and then.
+    std::thread feeder([&] {
+        feed(p.to, lines, false, 1000);
+        close(p.to);
+    });
+    const bytes got = drain(p.from);
+    close(p.from);
+    feeder.join();
+    EXPECT_EQ(child::wait_for(p.pid).status, 0);
+    EXPECT_TRUE(same(got, dos_lines));
+    EXPECT_EQ(slurp(err), banner);
+}
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include "convtab.h"
 #include "pembrix.h"
+#include "reference.h"
 
 using namespace pembrix;
 
@@ -13,49 +14,12 @@ namespace {
 
 using bytes = std::string;
 
-// Feeds input through convert in chunks of the given sizes (the last size
-// repeats), as the driver does, and joins what comes back.
+using check::reference;
+
 bytes run(std::int16_t mode, const bytes &input,
           const std::vector<std::size_t> &sizes = {chunk_size})
 {
-    bytes out;
-    convstate state;
-    std::vector<std::uint8_t> buf(chunk_size);
-    std::size_t pos = 0;
-    for (std::size_t i = 0; pos < input.size(); ++i) {
-        std::size_t n = sizes[std::min(i, sizes.size() - 1)];
-        n = std::min({n, input.size() - pos, chunk_size});
-        std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(pos), n,
-                    buf.begin());
-        chunk in{static_cast<std::int16_t>(n), buf.data()};
-        chunk *result = convert(&in, mode, state);
-        const owned_chunk guard(result != &in ? result : nullptr);
-        out.append(reinterpret_cast<const char *>(result->data),
-                   static_cast<std::size_t>(result->count));
-        pos += n;
-    }
-    return out;
-}
-
-// Byte at a time, straight from the line-end rules.
-bytes reference(std::int16_t mode, const bytes &input)
-{
-    bytes out;
-    const convrow &row = convtab[static_cast<std::size_t>(mode)];
-    for (std::size_t i = 0; i < input.size(); ++i) {
-        const auto b = static_cast<std::uint8_t>(input[i]);
-        const bool cr = b == CR, lf = b == LF;
-        if ((mode == dos2ami || mode == dos2mac) && cr) {
-            out += mode == dos2ami ? '\n' : '\r';
-            if (i + 1 < input.size() && input[i + 1] == '\n')
-                ++i;
-        } else if ((mode == ami2dos && lf) || (mode == mac2dos && cr)) {
-            out += "\r\n";
-        } else {
-            out += static_cast<char>(row[b]);
-        }
-    }
-    return out;
+    return check::convert_in_chunks(mode, input, sizes);
 }
 
 struct line_case {

@@ -1,0 +1,144 @@
+/* Preloaded into the program by the command-line tests to make the system
+ * fail where a test chooses. Each variable, when set, turns on one fault:
+ *
+ *   FAULT_MALLOC_SIZE=n   malloc fails for every request of exactly n bytes
+ *   FAULT_MALLOC_NTH=n    the n-th call of malloc fails
+ *   FAULT_READ_AFTER=n    read delivers n bytes in all, then fails with EIO
+ *   FAULT_WRITE_AFTER=n   write takes n bytes in all, then fails with EIO
+ *   FAULT_CLOSE=1         close of a descriptor written to fails with EIO
+ *   FAULT_SHORT=n         read and write move at most n bytes a call
+ *   FAULT_EINTR=1         every other read and write fails with EINTR
+ *   FAULT_LOG=path        each fault that strikes appends a line there
+ *
+ * Only the program's own calls are seen: the C library writes standard error
+ * through its internal entry points, not through write(). malloc fails with
+ * ENOMEM, the others as said; read and write go to the kernel directly. */
+#define _GNU_SOURCE
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+extern void *__libc_malloc(size_t);
+
+static long long setting(const char *name)
+{
+    const char *s = getenv(name);
+    return s && *s ? strtoll(s, NULL, 10) : -1;
+}
+
+static struct {
+    int ready;
+    long long malloc_size, malloc_nth, read_after, write_after, close_fails,
+        short_io, eintr;
+    const char *log;
+    long long mallocs, bytes_read, bytes_written;
+    unsigned calls;
+    unsigned char written[1024]; /* descriptors that write was called on */
+} f;
+
+static void init(void)
+{
+    if (f.ready)
+        return;
+    f.malloc_size = setting("FAULT_MALLOC_SIZE");
+    f.malloc_nth = setting("FAULT_MALLOC_NTH");
+    f.read_after = setting("FAULT_READ_AFTER");
+    f.write_after = setting("FAULT_WRITE_AFTER");
+    f.close_fails = setting("FAULT_CLOSE") > 0;
+    f.short_io = setting("FAULT_SHORT");
+    f.eintr = setting("FAULT_EINTR") > 0;
+    f.log = getenv("FAULT_LOG");
+    f.ready = 1;
+}
+
+/* Notes a fault in FAULT_LOG, so that a test knows it struck. */
+static void struck(const char *what, long long arg)
+{
+    if (!f.log)
+        return;
+    char line[96];
+    int len = snprintf(line, sizeof line, "%s %lld\n", what, arg);
+    int fd = (int)syscall(SYS_openat, AT_FDCWD, f.log,
+                          O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        syscall(SYS_write, fd, line, (size_t)len);
+        syscall(SYS_close, fd);
+    }
+}
+
+void *malloc(size_t n)
+{
+    init();
+    ++f.mallocs;
+    if ((f.malloc_size > 0 && n == (size_t)f.malloc_size) ||
+        f.mallocs == f.malloc_nth) {
+        struck("malloc", (long long)n);
+        errno = ENOMEM;
+        return NULL;
+    }
+    return __libc_malloc(n);
+}
+
+/* How much of n one call may move, or -1 with errno set. */
+static long long allowance(size_t n, long long done, long long limit,
+                           const char *what)
+{
+    if (f.eintr && f.calls++ % 2 == 0) {
+        errno = EINTR;
+        return -1;
+    }
+    long long take = (long long)n;
+    if (f.short_io > 0 && take > f.short_io)
+        take = f.short_io;
+    if (limit >= 0 && done + take > limit)
+        take = limit - done;
+    if (take <= 0 && n > 0) {
+        struck(what, done);
+        errno = EIO;
+        return -1;
+    }
+    return take;
+}
+
+ssize_t read(int fd, void *buf, size_t n)
+{
+    init();
+    long long take = allowance(n, f.bytes_read, f.read_after, "read");
+    if (take < 0)
+        return -1;
+    ssize_t got = (ssize_t)syscall(SYS_read, fd, buf, (size_t)take);
+    if (got > 0)
+        f.bytes_read += got;
+    return got;
+}
+
+ssize_t write(int fd, const void *buf, size_t n)
+{
+    init();
+    if (fd >= 0 && fd < (int)sizeof f.written)
+        f.written[fd] = 1;
+    long long take = allowance(n, f.bytes_written, f.write_after, "write");
+    if (take < 0)
+        return -1;
+    ssize_t put = (ssize_t)syscall(SYS_write, fd, buf, (size_t)take);
+    if (put > 0)
+        f.bytes_written += put;
+    return put;
+}
+
+int close(int fd)
+{
+    init();
+    int r = (int)syscall(SYS_close, fd);
+    if (r == 0 && f.close_fails && fd >= 0 && fd < (int)sizeof f.written &&
+        f.written[fd]) {
+        struck("close", fd);
+        errno = EIO;
+        return -1;
+    }
+    return r;
+}
