@@ -1,10 +1,11 @@
 // For any input and mode: convert, fed in chunks as the driver feeds it,
 // equals the byte-at-a-time reference over the whole input; and every
-// translation kernel this CPU runs equals the scalar one, misaligned and in
-// place, for every row.
+// kernel this CPU runs equals the scalar one in each of its operations,
+// misaligned and in place, for every row.
 //
 // Input: a mode byte; a byte giving 1 to 4 chunk sizes, then two bytes for
-// each (1 to chunk_size); two bytes of kernel alignment offsets; the data.
+// each (1 to chunk_size); two bytes of kernel alignment offsets, the top bit
+// of the second giving a CR that ended the previous chunk; the data.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -43,30 +44,77 @@ void check_chunked(std::int16_t mode, std::string_view data,
         mismatch("chunks as the driver reads", static_cast<std::size_t>(mode));
 }
 
+using buffer = std::vector<std::uint8_t>;
+
+// Exactly sized, so that ASan sees any access past the end; a guard before
+// the data shows a write ahead of it.
+struct guarded {
+    std::unique_ptr<std::uint8_t[]> mem;
+    std::size_t off;
+    guarded(std::size_t off, std::size_t n, const std::uint8_t *from = nullptr)
+        : mem(std::make_unique<std::uint8_t[]>(off + n)), off(off)
+    {
+        std::fill_n(mem.get(), off, 0xA5);
+        if (from)
+            std::copy_n(from, n, mem.get() + off);
+    }
+    std::uint8_t *data() { return mem.get() + off; }
+    bool guard_intact() const
+    {
+        return std::count(mem.get(), mem.get() + off, 0xA5) ==
+               static_cast<std::ptrdiff_t>(off);
+    }
+    bool holds(const buffer &want)
+    {
+        return guard_intact() && std::equal(want.begin(), want.end(), data());
+    }
+};
+
 void check_kernels(std::string_view data, std::size_t in_off,
-                   std::size_t out_off)
+                   std::size_t out_off, bool after_cr)
 {
     const std::size_t n = data.size();
     const auto *src = reinterpret_cast<const std::uint8_t *>(data.data());
-    std::vector<std::uint8_t> want(n);
     for (const convrow &row : convtab) {
+        buffer want(n);
         scalar_kernel.translate(row, src, want.data(), n);
+        buffer joined(n);
+        bool joined_cr = after_cr;
+        joined.resize(scalar_kernel.drop_lf_after_cr(row, src, joined.data(), n,
+                                                     joined_cr));
+        buffer split[2] = {buffer(2 * n), buffer(2 * n)};
+        const std::uint8_t marks[2] = {LF, CR};
+        for (int m = 0; m < 2; ++m)
+            split[m].resize(scalar_kernel.insert_cr_before(row, marks[m], src,
+                                                           split[m].data(), n));
+
         for (const kernel &k : kernels()) {
-            // Exactly sized, so that ASan sees any access past the end; a
-            // guard before the output shows a write ahead of it.
-            const auto in = std::make_unique<std::uint8_t[]>(in_off + n);
-            const auto out = std::make_unique<std::uint8_t[]>(out_off + n);
-            std::copy_n(src, n, in.get() + in_off);
-            std::fill_n(out.get(), out_off, 0xA5);
-            k.translate(row, in.get() + in_off, out.get() + out_off, n);
-            if (!std::equal(want.begin(), want.end(), out.get() + out_off))
+            guarded in(in_off, n, src), out(out_off, n);
+            k.translate(row, in.data(), out.data(), n);
+            if (!out.holds(want))
                 mismatch(k.name, n);
-            if (std::count(out.get(), out.get() + out_off, 0xA5) !=
-                static_cast<std::ptrdiff_t>(out_off))
+            k.translate(row, in.data(), in.data(), n);
+            if (!in.holds(want))
                 mismatch(k.name, n);
-            k.translate(row, in.get() + in_off, in.get() + in_off, n);
-            if (!std::equal(want.begin(), want.end(), in.get() + in_off))
+
+            guarded in2(in_off, n, src), out2(out_off, n);
+            bool cr = after_cr, cr_in_place = after_cr;
+            if (k.drop_lf_after_cr(row, in2.data(), out2.data(), n, cr) !=
+                    joined.size() ||
+                cr != joined_cr || !out2.holds(joined))
                 mismatch(k.name, n);
+            if (k.drop_lf_after_cr(row, in2.data(), in2.data(), n,
+                                   cr_in_place) != joined.size() ||
+                cr_in_place != joined_cr || !in2.holds(joined))
+                mismatch(k.name, n);
+
+            for (int m = 0; m < 2; ++m) {
+                guarded wide(out_off, 2 * n);
+                if (k.insert_cr_before(row, marks[m], src, wide.data(), n) !=
+                        split[m].size() ||
+                    !wide.holds(split[m]))
+                    mismatch(k.name, n);
+            }
         }
     }
 }
@@ -83,10 +131,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
         const unsigned lo = r.byte(), hi = r.byte();
         s = (lo | hi << 8) % chunk_size + 1;
     }
-    const std::size_t in_off = r.byte() % 64, out_off = r.byte() % 64;
+    const std::uint8_t offsets = r.byte(), more = r.byte();
+    const std::size_t in_off = offsets % 64, out_off = more % 64;
+    const bool after_cr = more & 0x80;
     const std::string_view rest(reinterpret_cast<const char *>(r.p),
                                 static_cast<std::size_t>(r.end - r.p));
     check_chunked(mode, rest, sizes);
-    check_kernels(rest, in_off, out_off);
+    check_kernels(rest, in_off, out_off, after_cr);
     return 0;
 }
