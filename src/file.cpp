@@ -134,6 +134,18 @@ bool file::same_file(const file &other) const
 #endif
 }
 
+bool file::same_file(const char *name) const
+{
+#ifdef _WIN32
+    const file other(open_name(name, O_RDONLY));
+    return other.is_open() && same_file(other);
+#else
+    struct stat a, b;
+    return ::fstat(fd_, &a) == 0 && ::stat(name, &b) == 0 &&
+           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+#endif
+}
+
 bool file::is_regular() const
 {
     struct stat st;

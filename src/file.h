@@ -28,8 +28,11 @@ class file {
 
     bool is_open() const { return fd_ >= 0; }
     bool is_regular() const;
-    // Whether both name the same file (links and other paths included).
+    // Whether both are the same file (links and other paths included).
     bool same_file(const file &other) const;
+    // The same for a name, which need not exist; it is not opened for
+    // writing.
+    bool same_file(const char *name) const;
     // Empties a regular file; anything else (a device, a pipe) is left be.
     bool truncate();
     // Fills buf unless the input ends first; the byte count, or -1. Like

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "file.h"
 #include "pembrix.h"
@@ -88,6 +89,101 @@ int find_mode(std::string_view sw)
     return -1;
 }
 
+struct streams {
+    file in, out;
+    const char *in_name, *out_name; // null for the standard streams
+};
+
+[[noreturn]] void same_file_exit(const char *in, const char *out)
+{
+    std::fprintf(stderr,
+                 "pembrix: error: Input file '%s' and output file '%s' are "
+                 "the same file\n",
+                 in, out);
+    std::exit(1);
+}
+
+// Opens the two named files, refusing to write over the input: its name is
+// checked before the output is opened, and the open file after, in case the
+// name was replaced meanwhile. Only then is the output emptied.
+streams open_files(const char *in_name, const char *out_name)
+{
+    file in = file::open_input(in_name);
+    if (!in.is_open())
+        fail("Can't open input file", in_name);
+    if (in.same_file(out_name))
+        same_file_exit(in_name, out_name);
+    file out = file::open_output(out_name);
+    if (!out.is_open())
+        fail("Can't open output file", out_name);
+    if (in.same_file(out))
+        same_file_exit(in_name, out_name);
+    if (!out.truncate())
+        fail("Can't open output file", out_name);
+    return {std::move(in), std::move(out), in_name, out_name};
+}
+
+streams standard_streams()
+{
+    streams s{file::standard_input(), file::standard_output(), nullptr,
+              nullptr};
+    // As in pembrix < f >> f, which would read its own output for ever. A
+    // terminal both ways is fine.
+    if (s.in.is_regular() && s.in.same_file(s.out)) {
+        std::fputs("pembrix: error: Standard input and standard output are "
+                   "the same file\n",
+                   stderr);
+        std::exit(1);
+    }
+    return s;
+}
+
+[[noreturn]] void read_failed(const streams &s)
+{
+    if (s.in_name)
+        fail("Can't read input file", s.in_name);
+    fail("Can't read standard input");
+}
+
+[[noreturn]] void write_failed(const streams &s)
+{
+    // The reader went away, and SIGPIPE, which would have ended the program
+    // quietly, is ignored: nothing is wrong with the data, so no message, but
+    // the output is cut short, so no success either.
+    if (errno == EPIPE)
+        std::exit(1);
+    if (s.out_name)
+        fail("Can't write output file", s.out_name);
+    fail("Can't write standard output");
+}
+
+// The one loop: read a chunk, convert it, write what convert returns.
+void convert_all(streams &s, std::int16_t mode)
+{
+    std::unique_ptr<std::uint8_t, decltype(&std::free)> buffer(
+        static_cast<std::uint8_t *>(std::malloc(chunk_size)), &std::free);
+    if (!buffer) {
+        std::fprintf(stderr, "pembrix: error: Can't alloc %u bytes of memory\n",
+                     static_cast<unsigned>(chunk_size));
+        std::exit(1);
+    }
+    chunk input{0, buffer.get()};
+    convstate state;
+    for (;;) {
+        const std::ptrdiff_t n = s.in.read({input.data, chunk_size});
+        if (n < 0)
+            read_failed(s);
+        if (n == 0)
+            break;
+        input.count = static_cast<std::int16_t>(n);
+        chunk *result = convert(&input, mode, state);
+        const owned_chunk owned(result != &input ? result : nullptr);
+        if (!s.out.write(
+                {result->data, static_cast<std::size_t>(result->count)}))
+            write_failed(s);
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -104,73 +200,11 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "Bad arguments: `%s'\n\n", argv[1]);
         usage_exit();
     }
-
-    const bool named = argc == 4;
-    file in = named ? file::open_input(argv[2]) : file::standard_input();
-    if (!in.is_open())
-        fail("Can't open input file", argv[2]);
-    file out = named ? file::open_output(argv[3]) : file::standard_output();
-    if (!out.is_open())
-        fail("Can't open output file", argv[3]);
-    if (named && in.same_file(out)) {
-        std::fprintf(stderr,
-                     "pembrix: error: Input file '%s' and output file '%s' "
-                     "are the same file\n",
-                     argv[2], argv[3]);
-        std::exit(1);
-    }
-    // As in pembrix < f >> f, which would read its own output for ever. A
-    // terminal both ways is fine.
-    if (!named && in.is_regular() && in.same_file(out)) {
-        std::fputs("pembrix: error: Standard input and standard output are "
-                   "the same file\n",
-                   stderr);
-        std::exit(1);
-    }
-    if (named && !out.truncate())
-        fail("Can't open output file", argv[3]);
-
-    auto read_failed = [&] {
-        if (named)
-            fail("Can't read input file", argv[2]);
-        fail("Can't read standard input");
-    };
-    auto write_failed = [&] {
-        // The reader went away, and SIGPIPE, which would have ended the
-        // program quietly, is ignored: nothing is wrong with the data, so no
-        // message, but the output is cut short, so no success either.
-        if (errno == EPIPE)
-            std::exit(1);
-        if (named)
-            fail("Can't write output file", argv[3]);
-        fail("Can't write standard output");
-    };
-
-    std::unique_ptr<std::uint8_t, decltype(&std::free)> buffer(
-        static_cast<std::uint8_t *>(std::malloc(chunk_size)), &std::free);
-    if (!buffer) {
-        std::fprintf(stderr, "pembrix: error: Can't alloc %u bytes of memory\n",
-                     static_cast<unsigned>(chunk_size));
-        return 1;
-    }
-
-    chunk input{0, buffer.get()};
-    convstate state;
-    for (;;) {
-        const std::ptrdiff_t n = in.read({input.data, chunk_size});
-        if (n < 0)
-            read_failed();
-        if (n == 0)
-            break;
-        input.count = static_cast<std::int16_t>(n);
-        chunk *result = convert(&input, static_cast<std::int16_t>(mode), state);
-        const owned_chunk owned(result != &input ? result : nullptr);
-        if (!out.write({result->data, static_cast<std::size_t>(result->count)}))
-            write_failed();
-    }
-    buffer.reset();
-    in.close();
-    if (!out.close())
-        write_failed();
+    // With one name after the switch, the name is not used.
+    streams s = argc == 4 ? open_files(argv[2], argv[3]) : standard_streams();
+    convert_all(s, static_cast<std::int16_t>(mode));
+    s.in.close();
+    if (!s.out.close())
+        write_failed(s);
     return 0;
 }

@@ -337,16 +337,22 @@ TEST_F(Cli, FailuresAreReportedWithTheSystemsText)
              "': Invalid argument\n"},
         {{.args = {"/dos2ami", too_long, at("out").string()}},
          "pembrix: error: Can't open input file '" + too_long +
-             "': File name too long\n"},
+             "': File name too long\n",
+         "pembrix: error: Can't open input file '" + too_long +
+             "': No such file or directory\n"},
         {{.args = {"/dos2ami", in.string(), nodir}},
          "pembrix: error: Can't open output file '" + nodir +
              "': No such file or directory\n"},
         {{.args = {"/dos2ami", in.string(), through_file}},
          "pembrix: error: Can't open output file '" + through_file +
-             "': Not a directory\n"},
+             "': Not a directory\n",
+         "pembrix: error: Can't open output file '" + through_file +
+             "': No such file or directory\n"},
         {{.args = {"/dos2ami", in.string(), too_long}},
          "pembrix: error: Can't open output file '" + too_long +
-             "': File name too long\n"},
+             "': File name too long\n",
+         "pembrix: error: Can't open output file '" + too_long +
+             "': No such file or directory\n"},
         {{.args = {"/dos2ami", in.string(), dirname}},
          "pembrix: error: Can't open output file '" + dirname +
              "': Is a directory\n"},
@@ -369,7 +375,8 @@ TEST_F(Cli, FailuresAreReportedWithTheSystemsText)
          "pembrix: error: Can't read standard input: Is a directory\n",
          "pembrix: error: Can't read standard input: Invalid argument\n"},
         {{.args = {"/dos2ami"}, .closed = {0}},
-         "pembrix: error: Can't read standard input: Bad file descriptor\n"},
+         "pembrix: error: Can't read standard input: Bad file descriptor\n",
+         "pembrix: error: Can't read standard input: Invalid argument\n"},
     };
     const bool windows = windows_program();
     for (const auto &c : cases) {
@@ -580,6 +587,7 @@ TEST_F(Cli, RefusesToWriteOverItsInput)
     fs::create_directory(at("sub"));
     struct alias_case {
         std::string input, output;
+        bool linux_names = false; // names that only Linux has
     };
     const std::string i = in.string();
     const alias_case cases[] = {
@@ -590,12 +598,14 @@ TEST_F(Cli, RefusesToWriteOverItsInput)
         {i, at("again/in")},
         {i, at("sub/../in")},
         {i, fs::path(".") / in},
-        {i, "/dev/stdin"}, // standard input is the file too
-        {i, "/proc/self/fd/0"},
+        {i, "/dev/stdin", true}, // standard input is the file too
+        {i, "/proc/self/fd/0", true},
         {at("soft"), at("hard")},
-        {"/dev/stdin", i},
+        {"/dev/stdin", i, true},
     };
     for (const auto &c : cases) {
+        if (c.linux_names && windows_program())
+            continue;
         const result r =
             run({.args = {"/dos2ami", c.input, c.output}, .stdin_path = i});
         EXPECT_EQ(r.status, 1) << c.output;
@@ -608,18 +618,24 @@ TEST_F(Cli, RefusesToWriteOverItsInput)
 
 TEST_F(Cli, RefusesStandardStreamsThatAreTheSameFile)
 {
+    if (windows_program())
+        GTEST_SKIP() << "wine does not tell reliably which file a standard "
+                        "handle is";
     const bytes text = "line one\r\nline two\r\n";
     const fs::path in = at("in");
     struct stream_case {
         int flags;
-        bytes left; // what the file holds afterwards
+        bytes left;                  // what the file holds afterwards
+        bool not_under_wine = false; // wine hides what an appending handle is
     };
     const stream_case cases[] = {
-        {O_WRONLY | O_APPEND, text}, // pembrix < f >> f
-        {O_RDWR, text},              // pembrix < f 1<> f
-        {O_WRONLY | O_TRUNC, ""},    // pembrix < f > f: the shell emptied it
+        {O_WRONLY | O_APPEND, text, true}, // pembrix < f >> f
+        {O_RDWR, text},                    // pembrix < f 1<> f
+        {O_WRONLY | O_TRUNC, ""}, // pembrix < f > f: the shell emptied it
     };
     for (const auto &c : cases) {
+        if (c.not_under_wine && windows_program())
+            continue;
         spit(in, text);
         const result r = run({.args = {"/dos2ami"},
                               .stdin_path = in,
@@ -640,6 +656,8 @@ TEST_F(Cli, RefusesStandardStreamsThatAreTheSameFile)
 
 TEST_F(Cli, NamedFilesNeverTakeTheStandardDescriptors)
 {
+    if (windows_program())
+        GTEST_SKIP() << "descriptors 0 to 2 are POSIX ones; wine needs its own";
     const bytes text = "line one\nline two\n";
     const fs::path in = at("in"), out = at("out");
     spit(in, text);
@@ -720,6 +738,8 @@ struct piped {
 
 TEST_F(Cli, AReaderThatStopsEndsTheProgramQuietly)
 {
+    if (windows_program())
+        GTEST_SKIP() << "SIGPIPE is a POSIX signal";
     std::signal(SIGPIPE, SIG_IGN); // our own feeding sees EPIPE instead
     for (const bool ignored : {false, true}) {
         const fs::path err = at(".stderr");
@@ -745,6 +765,8 @@ TEST_F(Cli, AReaderThatStopsEndsTheProgramQuietly)
 
 TEST_F(Cli, NonBlockingStandardStreamsLoseNothing)
 {
+    if (windows_program())
+        GTEST_SKIP() << "non-blocking pipes are POSIX ones";
     const fs::path err = at(".stderr");
     const int errfd =
         open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
