@@ -107,7 +107,7 @@ TARGET std::size_t insert_cr_before(const convrow &row, std::uint8_t mark,
 } // namespace
 
 // __builtin_cpu_init: this may run in a static constructor, before the
-// runtime\'s own has filled in what the CPU offers.
+// runtime's own has filled in what the CPU offers.
 bool avx512_supported()
 {
     __builtin_cpu_init();
