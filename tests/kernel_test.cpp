@@ -71,10 +71,12 @@ TEST_P(Kernel, TranslatesLikeScalar)
             for (std::size_t offset : {0, 1, 3, 31, 33, 63}) {
                 const buffer in = make_input(n + 2 * pad, unsigned(n), false);
                 buffer want(n);
-                scalar_kernel.translate(row, &in[offset], want.data(), n);
+                scalar_kernel.translate(row, in.data() + offset, want.data(),
+                                        n);
 
                 buffer got(n + 2 * pad, untouched);
-                k.translate(row, &in[offset], &got[pad - offset], n);
+                k.translate(row, in.data() + offset, got.data() + pad - offset,
+                            n);
                 ASSERT_EQ(slice(got, pad - offset, n), want)
                     << "n " << n << " offset " << offset;
                 ASSERT_EQ(slice(got, 0, pad - offset),
@@ -85,10 +87,10 @@ TEST_P(Kernel, TranslatesLikeScalar)
                 // In place, and with the output a little behind the input.
                 for (std::size_t back : {0, 1, 17}) {
                     buffer same = in;
-                    k.translate(row, &same[pad + offset],
-                                &same[pad + offset - back], n);
+                    k.translate(row, same.data() + pad + offset,
+                                same.data() + pad + offset - back, n);
                     buffer shifted(n);
-                    scalar_kernel.translate(row, &in[pad + offset],
+                    scalar_kernel.translate(row, in.data() + pad + offset,
                                             shifted.data(), n);
                     ASSERT_EQ(slice(same, pad + offset - back, n), shifted)
                         << "n " << n << " back " << back;
@@ -122,17 +124,18 @@ TEST_P(Kernel, DropsLfAfterCrLikeScalar)
                     buffer want(n), got(n + pad, untouched);
                     bool want_cr = carry, got_cr = carry, same_cr = carry;
                     want.resize(scalar_kernel.drop_lf_after_cr(
-                        row, &in[offset], want.data(), n, want_cr));
+                        row, in.data() + offset, want.data(), n, want_cr));
                     const std::size_t count = k.drop_lf_after_cr(
-                        row, &in[offset], got.data(), n, got_cr);
+                        row, in.data() + offset, got.data(), n, got_cr);
                     ASSERT_EQ(slice(got, 0, count), want)
                         << "n " << n << " dense " << dense;
                     ASSERT_EQ(got_cr, want_cr) << "n " << n;
                     ASSERT_EQ(slice(got, n, pad), buffer(pad, untouched));
 
                     buffer same = in;
-                    const std::size_t same_count = k.drop_lf_after_cr(
-                        row, &same[offset], &same[offset], n, same_cr);
+                    const std::size_t same_count =
+                        k.drop_lf_after_cr(row, same.data() + offset,
+                                           same.data() + offset, n, same_cr);
                     ASSERT_EQ(slice(same, offset, same_count), want)
                         << "in place, n " << n;
                     ASSERT_EQ(same_cr, want_cr);
@@ -151,9 +154,9 @@ TEST_P(Kernel, InsertsCrLikeScalar)
                         make_input(n + offset, unsigned(n), dense);
                     buffer want(2 * n), got(2 * n + pad, untouched);
                     want.resize(scalar_kernel.insert_cr_before(
-                        row, mark, &in[offset], want.data(), n));
-                    const std::size_t count =
-                        k.insert_cr_before(row, mark, &in[offset], &got[3], n);
+                        row, mark, in.data() + offset, want.data(), n));
+                    const std::size_t count = k.insert_cr_before(
+                        row, mark, in.data() + offset, got.data() + 3, n);
                     ASSERT_EQ(slice(got, 3, count), want)
                         << "n " << n << " dense " << dense;
                     ASSERT_EQ(slice(got, 3 + 2 * n, pad - 3),
