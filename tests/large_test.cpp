@@ -1,11 +1,12 @@
 // More than 4 GiB through the program in a pipe, made up as it goes and
 // checked as it comes back: no count or offset may wrap at 2^32, and memory
-// must stay what it is for a small input.
+// must stay flat.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -47,7 +48,26 @@ struct outcome {
     std::uint64_t first_wrong = UINT64_MAX; // offset of the first bad byte
     child::ended end{};
     double seconds = 0;
+    long early_kib = 0, late_kib = 0; // the program's peak, early and late
 };
+
+// The peak resident size of a running process since it started its
+// program, or 0. Unlike the peak that wait reports, it does not count the
+// memory of the test process that the child was forked from.
+long peak_kib(pid_t pid)
+{
+    std::FILE *f =
+        std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (!f)
+        return 0;
+    long kib = 0;
+    char line[256];
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1)
+            break;
+    std::fclose(f);
+    return kib;
+}
 
 // Writes `lines` copies of line into fd, a large block at a time.
 void feed(int fd, const bytes &line, std::uint64_t lines)
@@ -100,6 +120,8 @@ outcome stream(const pattern &p, std::uint64_t lines)
         wanted += p.converted;
     std::vector<char> buf(room);
     outcome o;
+    const std::uint64_t sample_every = 64 << 20;
+    std::uint64_t next_sample = sample_every;
     for (;;) {
         const auto n = read(out[0], buf.data(), room);
         if (n < 0 && errno == EINTR)
@@ -116,6 +138,14 @@ outcome stream(const pattern &p, std::uint64_t lines)
             o.first_wrong = o.out_bytes + i;
         }
         o.out_bytes += got;
+        if (o.out_bytes >= next_sample) {
+            if (const long kib = peak_kib(pid)) {
+                if (!o.early_kib)
+                    o.early_kib = kib;
+                o.late_kib = kib;
+            }
+            next_sample += sample_every;
+        }
     }
     close(out[0]);
     feeder.join();
@@ -133,24 +163,23 @@ TEST_P(Large, StreamsMoreThan4GiBExactlyInFlatMemory)
 {
     const pattern &p = GetParam();
     ASSERT_EQ(p.line.size(), 61u);
-    const outcome small = stream(p, 1000); // a few reads
     const outcome big = stream(p, large);
-    EXPECT_EQ(small.end.status, 0);
     EXPECT_EQ(big.end.status, 0);
     EXPECT_GT(big.in_bytes, std::uint64_t{1} << 32);
     EXPECT_EQ(big.out_bytes, large * p.converted.size());
     EXPECT_EQ(big.first_wrong, UINT64_MAX)
         << "output differs from byte " << big.first_wrong;
-    // The same buffers serve every read. A chunk record lost per read would
-    // cost 9 MB here; loader and page noise is a few hundred KiB.
-    EXPECT_LE(big.end.max_rss_kib, small.end.max_rss_kib + 1024);
+    // The same buffers serve every read, so the peak after 64 MiB is the
+    // peak after 4 GiB. A chunk record lost per read would add 9 MB; page
+    // noise is a few hundred KiB.
+    EXPECT_GT(big.early_kib, 0);
+    EXPECT_LE(big.late_kib, big.early_kib + 1024);
     std::printf("%s: %llu bytes in, %llu out in %.1f s (%.0f MB/s); peak "
-                "RSS %ld KiB, %ld KiB for %llu bytes\n",
+                "RSS %ld KiB after 64 MiB, %ld KiB at the end\n",
                 p.mode, static_cast<unsigned long long>(big.in_bytes),
                 static_cast<unsigned long long>(big.out_bytes), big.seconds,
                 static_cast<double>(big.in_bytes) / big.seconds / 1e6,
-                big.end.max_rss_kib, small.end.max_rss_kib,
-                static_cast<unsigned long long>(small.in_bytes));
+                big.early_kib, big.late_kib);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, Large, testing::Values(shrinking, growing),
