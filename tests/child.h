@@ -75,18 +75,15 @@ inline pid_t spawn(const std::vector<std::string> &args, const options &o)
 }
 
 struct ended {
-    int status;       // the exit status, or 128 + the signal that ended it
-    long max_rss_kib; // the child's peak resident set
+    int status; // the exit status, or 128 + the signal that ended it
 };
 
 inline ended wait_for(pid_t pid)
 {
     int status = 0;
-    rusage usage{};
-    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
-            usage.ru_maxrss};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
 }
 
 } // namespace child
