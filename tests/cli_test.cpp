@@ -619,8 +619,8 @@ TEST_F(Cli, RefusesToWriteOverItsInput)
 TEST_F(Cli, RefusesStandardStreamsThatAreTheSameFile)
 {
     if (windows_program())
-        GTEST_SKIP() << "wine does not tell reliably which file a standard "
-                        "handle is";
+        GTEST_SKIP() << "wine cannot say which file an inherited standard "
+                        "handle is (GetFileInformationByHandle fails)";
     const bytes text = "line one\r\nline two\r\n";
     const fs::path in = at("in");
     struct stream_case {
