@@ -3,8 +3,10 @@
 // of SIGPIPE it inherits.
 #pragma once
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -77,6 +79,23 @@ inline pid_t spawn(const std::vector<std::string> &args, const options &o)
 struct ended {
     int status; // the exit status, or 128 + the signal that ended it
 };
+
+// Writes n bytes at p into a pipe to the program, at most piece bytes a call;
+// false once the reader has gone.
+inline bool write_all(int fd, const char *p, std::size_t n,
+                      std::size_t piece = SIZE_MAX)
+{
+    while (n > 0) {
+        const auto w = ::write(fd, p, std::min(piece, n));
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
 
 inline ended wait_for(pid_t pid)
 {

@@ -679,15 +679,8 @@ TEST_F(Cli, NamedFilesNeverTakeTheStandardDescriptors)
 void feed(int fd, const bytes &data, bool forever, std::size_t piece)
 {
     do {
-        for (std::size_t pos = 0; pos < data.size();) {
-            const auto n = write(fd, data.data() + pos,
-                                 std::min(piece, data.size() - pos));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return;
-            pos += static_cast<std::size_t>(n);
-        }
+        if (!child::write_all(fd, data.data(), data.size(), piece))
+            return;
     } while (forever);
 }
 

@@ -78,17 +78,9 @@ void feed(int fd, const bytes &line, std::uint64_t lines)
         block += line;
     while (lines > 0) {
         const std::uint64_t n = std::min(lines, per_block);
-        const char *p = block.data();
-        std::size_t left = static_cast<std::size_t>(n) * line.size();
-        while (left > 0) {
-            const auto w = write(fd, p, left);
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0)
-                return;
-            p += w;
-            left -= static_cast<std::size_t>(w);
-        }
+        if (!child::write_all(fd, block.data(),
+                              static_cast<std::size_t>(n) * line.size()))
+            return;
         lines -= n;
     }
 }
