@@ -1,6 +1,6 @@
 // Runs the built program in a child process, as a shell would: chosen
 // descriptors for its standard streams, extra environment, the disposition
-// of SIGPIPE it inherits.
+// of SIGPIPE it inherits, a command that starts it as another user.
 #pragma once
 
 #include <algorithm>
@@ -39,13 +39,15 @@ struct options {
     std::vector<std::string> env = {}; // added to this process's
     bool ignore_sigpipe = false;
     rlim_t max_file_size = RLIM_INFINITY; // a runaway write stops there
+    std::vector<std::string> prefix = {}; // run before the launcher, e.g. su
 };
 
 // Starts the program with args; the descriptors given should be close-on-exec
 // so that the child holds no others.
 inline pid_t spawn(const std::vector<std::string> &args, const options &o)
 {
-    std::vector<std::string> words = launcher();
+    std::vector<std::string> words = o.prefix, started = launcher();
+    words.insert(words.end(), started.begin(), started.end());
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (auto &w : words)

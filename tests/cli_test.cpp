@@ -10,8 +10,11 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <pwd.h>
 #include <set>
+#include <spawn.h>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -91,6 +94,7 @@ struct invocation {
     int stdout_flags = O_WRONLY | O_CREAT | O_TRUNC;
     std::vector<int> closed = {};         // descriptors closed before the start
     std::vector<std::string> faults = {}; // FAULT_ settings, see faults.c
+    std::vector<std::string> as = {};     // starts it as another user
 };
 
 // Why the fault library cannot be preloaded into the program, or nullptr.
@@ -145,6 +149,7 @@ class Cli : public testing::Test {
         EXPECT_GE(o.in, 0) << in_name;
         EXPECT_GE(o.out, 0) << out_name;
         o.closed = inv.closed;
+        o.prefix = inv.as;
         o.max_file_size = 64 << 20; // far more than any case here writes
 #ifdef FAULTS_LIB
         if (!inv.faults.empty()) {
@@ -221,6 +226,25 @@ TEST_F(Cli, UnknownSwitchIsQuotedWholeBeforeTheUsageScreen)
     }
 }
 
+TEST_F(Cli, ANameWrongInAnyOneLetterIsRefused)
+{
+    const fs::path in = at("in"), out = at("out");
+    spit(in, "data");
+    for (const std::string name :
+         {"dos2ami", "ami2dos", "dos2mac", "mac2dos", "ami2mac", "mac2ami"}) {
+        for (std::size_t i = 0; i < name.size(); ++i) {
+            std::string sw = "/" + name; // the next letter or digit at i
+            char &c = sw[i + 1];
+            c = c == 'z' ? 'a' : static_cast<char>(c + 1);
+            const result r = run({.args = {sw, in.string(), out.string()}});
+            EXPECT_EQ(r.status, 0) << sw;
+            EXPECT_EQ(r.err,
+                      banner + "Bad arguments: `" + sw + "'\n\n" + usage);
+            EXPECT_FALSE(fs::exists(out)) << sw;
+        }
+    }
+}
+
 TEST_F(Cli, OneFileNameIsIgnoredAndStandardInputIsConverted)
 {
     const result r =
@@ -262,6 +286,20 @@ TEST_F(Cli, EmptyInputGivesEmptyOutput)
     EXPECT_EQ(slurp(out), "");
 }
 
+TEST_F(Cli, OneByteInputGivesOneByte)
+{
+    const result piped = run({.args = {"/dos2ami"}, .input = "A"});
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.err, banner);
+    EXPECT_EQ(piped.out, "A");
+    const fs::path in = at("in"), out = at("out");
+    spit(in, "\x84"); // DOS a-umlaut
+    const result named = run({.args = {"/dos2ami", in.string(), out.string()}});
+    EXPECT_EQ(named.status, 0);
+    EXPECT_EQ(named.err, banner);
+    EXPECT_EQ(slurp(out), "\xE4");
+}
+
 TEST_F(Cli, NamedOutputIsTruncated)
 {
     const fs::path in = at("in"), out = at("out");
@@ -269,6 +307,25 @@ TEST_F(Cli, NamedOutputIsTruncated)
     spit(out, bytes(100000, 'z'));
     EXPECT_EQ(run({.args = {"/ami2dos", in.string(), out.string()}}).status, 0);
     EXPECT_EQ(slurp(out), "short\r\n");
+}
+
+TEST_F(Cli, NewOutputFileGetsMode0666LessTheUmask)
+{
+    if (windows_program())
+        GTEST_SKIP() << "file modes and the umask are POSIX ones";
+    const fs::path in = at("in");
+    spit(in, "text\n");
+    for (const mode_t mask : {000, 002, 022, 077}) {
+        const fs::path out = at("out" + std::to_string(mask));
+        const mode_t old = umask(mask); // the program inherits it
+        const result r = run({.args = {"/ami2dos", in.string(), out.string()}});
+        umask(old);
+        EXPECT_EQ(r.status, 0);
+        struct stat st = {};
+        EXPECT_EQ(stat(out.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask)
+            << "umask 0" << std::oct << mask;
+    }
 }
 
 TEST_F(Cli, StreamsAndFilesCarryRawBytes)
@@ -471,17 +528,22 @@ TEST_F(Cli, ShortAndInterruptedTransfersLoseNothing)
     NEEDS_FAULT_LIBRARY();
     const fs::path in = at("in"), out = at("out");
     spit(in, lines);
-    const std::vector<std::string> faults = {"FAULT_SHORT=7", "FAULT_EINTR=1"};
-    const result named = run(
-        {.args = {"/ami2dos", in.string(), out.string()}, .faults = faults});
-    EXPECT_EQ(named.status, 0);
-    EXPECT_EQ(named.err, banner);
-    EXPECT_TRUE(same(slurp(out), dos_lines));
-    const result streams =
-        run({.args = {"/ami2dos"}, .input = lines, .faults = faults});
-    EXPECT_EQ(streams.status, 0);
-    EXPECT_EQ(streams.err, banner);
-    EXPECT_TRUE(same(streams.out, dos_lines));
+    // A single byte a call is progress too.
+    for (const std::vector<std::string> &faults :
+         {std::vector<std::string>{"FAULT_SHORT=7", "FAULT_EINTR=1"},
+          {"FAULT_SHORT=1"}}) {
+        const result named =
+            run({.args = {"/ami2dos", in.string(), out.string()},
+                 .faults = faults});
+        EXPECT_EQ(named.status, 0) << faults[0];
+        EXPECT_EQ(named.err, banner) << faults[0];
+        EXPECT_TRUE(same(slurp(out), dos_lines)) << faults[0];
+        const result streams =
+            run({.args = {"/ami2dos"}, .input = lines, .faults = faults});
+        EXPECT_EQ(streams.status, 0) << faults[0];
+        EXPECT_EQ(streams.err, banner) << faults[0];
+        EXPECT_TRUE(same(streams.out, dos_lines)) << faults[0];
+    }
 }
 
 TEST_F(Cli, AllocationFailuresEndWithStatusOne)
@@ -616,6 +678,91 @@ TEST_F(Cli, RefusesToWriteOverItsInput)
     }
 }
 
+// The exit status of a command run as it is, without the launcher.
+int status_of(std::vector<std::string> words)
+{
+    std::vector<char *> argv;
+    for (auto &w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ))
+        return 127;
+    return child::wait_for(pid).status;
+}
+
+// Words that start a command as a user who can read the file but not write
+// it: none when the tests' own user cannot, else setpriv or runuser to
+// nobody. Empty, with the reason in why_not, when there is no such way.
+std::vector<std::string> reader_only(const fs::path &file, std::string &why_not)
+{
+    const std::vector<std::string> check = {
+        "sh", "-c", "test -r \"$0\" && ! test -w \"$0\"", file.string()};
+    std::vector<std::vector<std::string>> ways = {{}};
+    if (const passwd *pw = getpwnam("nobody")) {
+        const std::string uid = std::to_string(pw->pw_uid),
+                          gid = std::to_string(pw->pw_gid);
+        ways.push_back({"setpriv", "--reuid=" + uid, "--regid=" + gid,
+                        "--clear-groups", "--"});
+        ways.push_back({"runuser", "-u", pw->pw_name, "--"});
+    }
+    for (const auto &way : ways) {
+        std::vector<std::string> words = way;
+        words.insert(words.end(), check.begin(), check.end());
+        if (status_of(words) == 0)
+            return way;
+    }
+    why_not = "a read-only file is writable here, and neither setpriv nor "
+              "runuser can start a program as nobody";
+    return {};
+}
+
+TEST_F(Cli, RefusesTheSameNameBeforeOpeningForWriting)
+{
+    if (windows_program())
+        GTEST_SKIP() << "starting a program as another user is a POSIX matter";
+    const bytes text = "line one\r\nline two\r\n";
+    const fs::path ro = at("ro");
+    spit(ro, text);
+    fs::create_symlink(ro, at("link"));
+    fs::permissions(ro, fs::perms::owner_read | fs::perms::group_read |
+                            fs::perms::others_read);
+    fs::permissions(dir, fs::perms::others_read | fs::perms::others_exec,
+                    fs::perm_options::add);
+    std::string why_not;
+    const std::vector<std::string> as = reader_only(ro, why_not);
+    if (!why_not.empty())
+        GTEST_SKIP() << why_not;
+    // Opening the output first would fail: "Permission denied".
+    for (const std::string &out : {ro.string(), at("link").string()}) {
+        const result r =
+            run({.args = {"/dos2ami", ro.string(), out}, .as = as});
+        EXPECT_EQ(r.status, 1) << out;
+        EXPECT_EQ(r.err, banner + "pembrix: error: Input file '" + ro.string() +
+                             "' and output file '" + out +
+                             "' are the same file\n");
+        EXPECT_TRUE(same(slurp(ro), text)) << out;
+    }
+}
+
+TEST_F(Cli, RefusesAnOutputNameReplacedByALinkToTheInput)
+{
+    NEEDS_FAULT_LIBRARY();
+    const bytes text = "line one\r\nline two\r\n";
+    const fs::path in = at("in"), out = at("out");
+    spit(in, text);
+    spit(out, "old contents");
+    // Between the look at the name and the open, out becomes a link to in.
+    const result r = run({.args = {"/dos2ami", in.string(), out.string()},
+                          .faults = {"FAULT_LINK_AT_OPEN=" + in.string()}});
+    EXPECT_NE(r.faults, "") << "the fault did not strike";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, banner + "pembrix: error: Input file '" + in.string() +
+                         "' and output file '" + out.string() +
+                         "' are the same file\n");
+    EXPECT_TRUE(same(slurp(in), text));
+}
+
 TEST_F(Cli, RefusesStandardStreamsThatAreTheSameFile)
 {
     if (windows_program())
@@ -672,6 +819,33 @@ TEST_F(Cli, NamedFilesNeverTakeTheStandardDescriptors)
                   .status,
               0);
     EXPECT_EQ(slurp(out), "line one\r\nline two\r\n");
+}
+
+TEST_F(Cli, AReadFailureMessageNeverLandsInTheOutputFile)
+{
+    NEEDS_FAULT_LIBRARY();
+    const fs::path in = at("in"), out = at("out");
+    spit(in, "line one\nline two\n");
+    // The message goes to descriptor 2, so it would land in the output if the
+    // output took 2: with 0 and 2 closed, when neither named file is moved
+    // above 2 (the input takes 0); with 2 closed, when the input is moved but
+    // the output is not; with 1 and 2 closed, when neither is.
+    struct closed_case {
+        std::vector<int> closed;
+        const char *which;
+    };
+    const closed_case cases[] = {{{0, 2}, "0 and 2 closed"},
+                                 {{2}, "2 closed"},
+                                 {{1, 2}, "1 and 2 closed"}};
+    for (const auto &c : cases) {
+        fs::remove(out);
+        const result r = run({.args = {"/ami2dos", in.string(), out.string()},
+                              .closed = c.closed,
+                              .faults = {"FAULT_READ_AFTER=0"}});
+        EXPECT_NE(r.faults, "") << c.which << ": no read failed";
+        EXPECT_EQ(r.status, 1) << c.which;
+        EXPECT_EQ(slurp(out), "") << c.which;
+    }
 }
 
 // Writes data to fd, over and over for ever or just once, until the reader

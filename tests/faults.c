@@ -8,14 +8,18 @@
  *   FAULT_CLOSE=1         close of a descriptor written to fails with EIO
  *   FAULT_SHORT=n         read and write move at most n bytes a call
  *   FAULT_EINTR=1         every other read and write fails with EINTR
+ *   FAULT_LINK_AT_OPEN=p  the first open that may create a file first puts a
+ *                         symbolic link to p in place of the name it opens
  *   FAULT_LOG=path        each fault that strikes appends a line there
  *
  * Only the program's own calls are seen: the C library writes standard error
  * through its internal entry points, not through write(). malloc fails with
- * ENOMEM, the others as said; read and write go to the kernel directly. */
+ * ENOMEM, the others as said; read, write and open go to the kernel
+ * directly. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -34,7 +38,7 @@ static struct {
     int ready;
     long long malloc_size, malloc_nth, read_after, write_after, close_fails,
         short_io, eintr;
-    const char *log;
+    const char *log, *link_at_open;
     long long mallocs, bytes_read, bytes_written;
     unsigned calls;
     unsigned char written[1024]; /* descriptors that write was called on */
@@ -52,6 +56,7 @@ static void init(void)
     f.short_io = setting("FAULT_SHORT");
     f.eintr = setting("FAULT_EINTR") > 0;
     f.log = getenv("FAULT_LOG");
+    f.link_at_open = getenv("FAULT_LINK_AT_OPEN");
     f.ready = 1;
 }
 
@@ -141,4 +146,26 @@ int close(int fd)
         return -1;
     }
     return r;
+}
+
+/* The race that an output name loses to someone who replaces it between the
+ * program's look at the name and its open. */
+int open(const char *name, int flags, ...)
+{
+    init();
+    unsigned mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = va_arg(ap, unsigned);
+        va_end(ap);
+    }
+    if (f.link_at_open && (flags & O_CREAT)) {
+        const char *target = f.link_at_open;
+        f.link_at_open = NULL;
+        if ((unlink(name) == 0 || errno == ENOENT) &&
+            symlink(target, name) == 0)
+            struck("open", 0);
+    }
+    return (int)syscall(SYS_openat, AT_FDCWD, name, flags, mode);
 }
