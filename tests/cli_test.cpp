@@ -17,11 +17,13 @@
 #include <vector>
 
 #include "child.h"
+#include "file.h"
 #include "pembrix.h"
 
 namespace fs = std::filesystem;
 using pembrix::chunk;
 using pembrix::chunk_size;
+constexpr std::size_t block = pembrix::block_writer::block_size;
 using pembrix::grown_size;
 
 namespace {
@@ -482,6 +484,64 @@ TEST_F(Cli, ShortAndInterruptedTransfersLoseNothing)
     EXPECT_EQ(streams.status, 0);
     EXPECT_EQ(streams.err, banner);
     EXPECT_TRUE(same(streams.out, dos_lines));
+}
+
+// Output is collected into blocks: sizes around a block and a multiple of
+// one, in a mode that grows the text and one that shrinks it.
+TEST_F(Cli, OutputAroundBlockBoundariesIsWhole)
+{
+    struct mode_case {
+        const char *mode;
+        bytes in_line, out_line; // out_line.size() is 2 or 3
+    };
+    const mode_case modes[] = {{"/ami2dos", "a\n", "a\r\n"},
+                               {"/dos2ami", "a\r\n", "a\n"}};
+    const fs::path in = at("in"), out = at("out");
+    for (const auto &m : modes) {
+        for (const std::size_t size :
+             {block - 1, block, block + 1, 3 * block - 1, 3 * block,
+              3 * block + 1}) {
+            // Whole lines, then plain letters up to the size.
+            const std::size_t n = size / m.out_line.size();
+            const std::size_t rest = size - n * m.out_line.size();
+            const bytes tail(rest, 'b');
+            spit(in, repeat(m.in_line, n) + tail);
+            const bytes want = repeat(m.out_line, n) + tail;
+            const result named =
+                run({.args = {m.mode, in.string(), out.string()}});
+            EXPECT_EQ(named.status, 0) << m.mode << " " << size;
+            EXPECT_TRUE(same(slurp(out), want)) << m.mode << " " << size;
+            const result piped =
+                run({.args = {m.mode}, .input = repeat(m.in_line, n) + tail});
+            EXPECT_EQ(piped.status, 0) << m.mode << " " << size;
+            EXPECT_TRUE(same(piped.out, want)) << m.mode << " " << size;
+        }
+    }
+}
+
+// A failed write stops the run with the output holding exactly what was
+// taken, whether it fails inside a block or in the last, partial one.
+TEST_F(Cli, WriteFailuresAroundBlocksKeepWhatWasTaken)
+{
+    NEEDS_FAULT_LIBRARY();
+    const bytes text = repeat("abcd\n", (2 * block + 1000) / 6 + 1);
+    const bytes want = repeat("abcd\r\n", (2 * block + 1000) / 6 + 1);
+    const fs::path in = at("in"), out = at("out");
+    spit(in, text);
+    const std::string o = out.string();
+    for (const std::size_t taken :
+         {std::size_t{1}, block - 1, block, block + block / 2, 2 * block + 1,
+          want.size() - 1}) {
+        const result r =
+            run({.args = {"/ami2dos", in.string(), o},
+                 .faults = {"FAULT_WRITE_AFTER=" + std::to_string(taken)}});
+        EXPECT_NE(r.faults, "") << taken << ": the fault did not strike";
+        EXPECT_EQ(r.status, 1) << taken;
+        EXPECT_EQ(r.err, banner + "pembrix: error: Can't write output file '" +
+                             o + "': Input/output error\n")
+            << taken;
+        EXPECT_TRUE(same(slurp(out), want.substr(0, taken))) << taken;
+    }
 }
 
 TEST_F(Cli, AllocationFailuresEndWithStatusOne)
