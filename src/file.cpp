@@ -1,6 +1,8 @@
 #include "file.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <utility>
@@ -168,14 +170,21 @@ bool file::truncate()
 #endif
 }
 
+bool file::is_terminal() const
+{
+    return ::isatty(fd_) == 1;
+}
+
 std::ptrdiff_t file::read(std::span<std::uint8_t> buf)
 {
     std::size_t got = 0;
-    while (got < buf.size()) {
+    while (got < buf.size() && !ended_) {
         auto n = ::read(fd_, buf.data() + got,
                         static_cast<unsigned>(buf.size() - got));
-        if (n == 0)
+        if (n == 0) {
+            ended_ = true;
             break;
+        }
         if (n < 0) {
             if (errno == EINTR || waited_until_ready(fd_, true))
                 continue;
@@ -207,6 +216,33 @@ bool file::close()
 {
     const int fd = std::exchange(fd_, -1);
     return fd < 0 || ::close(fd) == 0;
+}
+
+block_writer::block_writer(file &out,
+                           std::span<std::uint8_t, block_size> buffer)
+    : out_(out), buffer_(buffer), direct_(out.is_terminal())
+{
+}
+
+bool block_writer::write(std::span<const std::uint8_t> bytes)
+{
+    if (direct_)
+        return out_.write(bytes);
+    while (!bytes.empty()) {
+        const std::size_t n = std::min(bytes.size(), block_size - held_);
+        std::memcpy(buffer_.data() + held_, bytes.data(), n);
+        held_ += n;
+        bytes = bytes.subspan(n);
+        if (held_ == block_size && !flush())
+            return false;
+    }
+    return true;
+}
+
+bool block_writer::flush()
+{
+    const std::size_t n = std::exchange(held_, 0);
+    return out_.write(buffer_.first(n));
 }
 
 } // namespace pembrix

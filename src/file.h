@@ -28,6 +28,7 @@ class file {
 
     bool is_open() const { return fd_ >= 0; }
     bool is_regular() const;
+    bool is_terminal() const;
     // Whether both are the same file (links and other paths included).
     bool same_file(const file &other) const;
     // The same for a name, which need not exist; it is not opened for
@@ -37,7 +38,8 @@ class file {
     bool truncate();
     // Fills buf unless the input ends first; the byte count, or -1. Like
     // write, waits when a descriptor made non-blocking by someone else is
-    // not ready.
+    // not ready. Once a read has met the end, the input has ended: a
+    // terminal's Ctrl-D is not read past.
     std::ptrdiff_t read(std::span<std::uint8_t> buf);
     bool write(std::span<const std::uint8_t> bytes);
     bool close();
@@ -45,6 +47,29 @@ class file {
   private:
     explicit file(int fd) : fd_(fd) {}
     int fd_;
+    bool ended_ = false;
+};
+
+// Collects output into whole blocks and writes a block at a time: a write
+// that starts and ends on a page boundary costs far less than many small
+// ones. A terminal gets each piece at once instead, as it is written.
+class block_writer {
+  public:
+    static constexpr std::size_t block_size = 256 * 1024;
+
+    // buffer holds block_size bytes and outlives the writer.
+    block_writer(file &out, std::span<std::uint8_t, block_size> buffer);
+
+    // false once a write has failed, with the reason in errno.
+    bool write(std::span<const std::uint8_t> bytes);
+    // Writes what is held.
+    bool flush();
+
+  private:
+    file &out_;
+    std::span<std::uint8_t, block_size> buffer_;
+    std::size_t held_ = 0;
+    bool direct_;
 };
 
 } // namespace pembrix

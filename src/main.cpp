@@ -167,21 +167,32 @@ void convert_all(streams &s, std::int16_t mode)
                      static_cast<unsigned>(chunk_size));
         std::exit(1);
     }
+    // Static, so that it needs no allocation that could fail; page-aligned,
+    // so that whole blocks are whole pages.
+    alignas(4096) static std::array<std::uint8_t, block_writer::block_size>
+        blocks;
+    block_writer out(s.out, blocks);
     chunk input{0, buffer.get()};
     convstate state;
     for (;;) {
         const std::ptrdiff_t n = s.in.read({input.data, chunk_size});
-        if (n < 0)
+        if (n < 0) {
+            // What was converted before the failure is kept.
+            const int err = errno;
+            out.flush();
+            errno = err;
             read_failed(s);
+        }
         if (n == 0)
             break;
         input.count = static_cast<std::int16_t>(n);
         chunk *result = convert(&input, mode, state);
         const owned_chunk owned(result != &input ? result : nullptr);
-        if (!s.out.write(
-                {result->data, static_cast<std::size_t>(result->count)}))
+        if (!out.write({result->data, static_cast<std::size_t>(result->count)}))
             write_failed(s);
     }
+    if (!out.flush())
+        write_failed(s);
 }
 
 } // namespace
