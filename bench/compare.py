@@ -2,13 +2,15 @@
 """Whole-process timings of pembrix against the I/O floor and its peers.
 
 Generates its corpora deterministically, then runs every command once per
-round, in turn, each converting a file into a file in the same folder.
-Prints, per mode, the median seconds, the median of the per-round ratios to
-`dd bs=16000` copying the same file (the I/O floor with the same read size),
-the speedup over recode and dos2unix, and pembrix's peak resident memory for
-a small and a large input. Missing peers are installed with apt-get when run
-as root, and skipped otherwise.
+round, in turn, each converting a file into a new file in the same folder
+(the previous output is removed first, untimed). Prints, per mode, the median
+seconds and the median of the per-round ratios to `dd bs=128K` copying the
+same file (the I/O floor: page-aligned, block-sized I/O), with `dd bs=16000`
+and `cp` beside it; the speedup over recode and dos2unix; and pembrix's peak
+resident memory for a small and a large input. Missing peers are installed
+with apt-get when run as root, and skipped otherwise.
 """
+import platform
 import argparse
 import os
 import random
@@ -114,7 +116,7 @@ def main():
                     help="folder for the corpora and outputs")
     ap.add_argument("--size", type=int, default=64, help="MiB per corpus")
     ap.add_argument("--rounds", type=int, default=11)
-    ap.add_argument("--big", type=int, default=1024,
+    ap.add_argument("--big", type=int, default=4096,
                     help="MiB streamed for the large memory figure")
     args = ap.parse_args()
 
@@ -133,17 +135,20 @@ def main():
         corpora[name] = path
     out = os.path.join(args.dir, "out")
 
-    def floor(src):
-        return ["dd", f"if={src}", f"of={out}", "bs=16000", "status=none"]
+    def dd(src, bs):
+        return ["dd", f"if={src}", f"of={out}", f"bs={bs}", "status=none"]
 
     print(f"{args.size} MiB per corpus, {args.rounds} interleaved rounds, "
-          f"medians; ratio = pembrix / dd bs=16000 (the I/O floor)\n")
-    print(f"{'mode':8} {'pembrix s':>9} {'dd s':>7} {'ratio':>6} "
-          f"{'recode s':>9} {'speedup':>7} {'dos2unix s':>10} {'speedup':>7}")
+          f"medians; ratio = pembrix / dd bs=128K (the I/O floor); "
+          f"kernel {platform.release()}\n")
+    print(f"{'mode':8} {'pembrix s':>9} {'dd s':>6} {'ratio':>6} "
+          f"{'dd16000':>7} {'cp':>6} {'recode s':>9} {'speedup':>7} "
+          f"{'dos2unix s':>10} {'speedup':>7}")
     for mode, (src, request, d2u) in MODES.items():
         path = corpora[src]
         commands = {"pembrix": [pembrix, f"/{mode}", path, out],
-                    "dd": floor(path)}
+                    "dd": dd(path, "128K"), "dd16000": dd(path, 16000),
+                    "cp": ["cp", path, out]}
         if shutil.which("recode"):
             commands["recode"] = ["sh", "-c", f'exec recode -f {request} '
                                   f'< "$0" > "$1"', path, out]
@@ -151,8 +156,10 @@ def main():
             commands["dos2unix"] = d2u + [path, out]
         t = time_commands(commands, args.rounds, out)
         med = {k: statistics.median(v) for k, v in t.items()}
-        row = (f"{mode:8} {med['pembrix']:9.3f} {med['dd']:7.3f} "
-               f"{median_ratio(t['pembrix'], t['dd']):6.2f}")
+        row = (f"{mode:8} {med['pembrix']:9.3f} {med['dd']:6.3f} "
+               f"{median_ratio(t['pembrix'], t['dd']):6.2f} "
+               f"{median_ratio(t['dd16000'], t['dd']):7.2f} "
+               f"{median_ratio(t['cp'], t['dd']):6.2f}")
         for peer, width in (("recode", 9), ("dos2unix", 10)):
             if peer in t:
                 row += (f" {med[peer]:{width}.3f} "
@@ -160,8 +167,9 @@ def main():
             else:
                 row += f" {'-':>{width}} {'-':>7}"
         print(row, flush=True)
+    print("(dd16000 and cp: their ratios to dd bs=128K)")
 
-    print("\nHard inputs, ratio to the floor: only CR, LF and 'a' (dense); "
+    print("\nHard inputs, ratio to dd bs=128K: only CR, LF and 'a' (dense); "
           "uniformly random bytes")
     print(f"{'mode':8} {'dense':>6} {'random':>6}")
     for mode in MODES:
@@ -169,7 +177,7 @@ def main():
         for name in ("dense", "random"):
             path = corpora[name]
             t = time_commands({"pembrix": [pembrix, f"/{mode}", path, out],
-                               "dd": floor(path)}, args.rounds, out)
+                               "dd": dd(path, "128K")}, args.rounds, out)
             row += f" {median_ratio(t['pembrix'], t['dd']):6.2f}"
         print(row, flush=True)
     os.remove(out)
