@@ -185,14 +185,6 @@ TARGET std::size_t insert_cr_before(const convrow &row, std::uint8_t mark,
 
 } // namespace
 
-// __builtin_cpu_init: this may run in a static constructor, before the
-// runtime's own has filled in what the CPU offers.
-bool avx2_supported()
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
-
 const kernel avx2_kernel = {"avx2", translate, drop_lf_after_cr,
                             insert_cr_before};
 

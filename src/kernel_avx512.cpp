@@ -106,18 +106,6 @@ TARGET std::size_t insert_cr_before(const convrow &row, std::uint8_t mark,
 
 } // namespace
 
-// __builtin_cpu_init: this may run in a static constructor, before the
-// runtime's own has filled in what the CPU offers.
-bool avx512_supported()
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") &&
-           __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512vbmi") &&
-           __builtin_cpu_supports("avx512vbmi2") &&
-           __builtin_cpu_supports("bmi2");
-}
-
 const kernel avx512_kernel = {"avx512", translate, drop_lf_after_cr,
                               insert_cr_before};
 

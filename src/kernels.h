@@ -3,6 +3,7 @@
 // for byte; the converter picks the fastest the CPU can run, once.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -32,19 +33,50 @@ struct kernel {
                                     std::size_t n);
 };
 
+// The scalar kernel first, then others, slowest to fastest.
+class kernel_list {
+  public:
+    void add(const kernel &k) { all_[count_++] = k; }
+    std::span<const kernel> view() const { return {all_.data(), count_}; }
+
+  private:
+    std::array<kernel, 4> all_{};
+    std::size_t count_ = 0;
+};
+
 extern const kernel scalar_kernel;
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define PEMBRIX_X86_KERNELS 1
+extern const kernel sse_kernel;
 extern const kernel avx2_kernel;
 extern const kernel avx512_kernel;
-bool avx2_supported();
-bool avx512_supported();
+
+// What an x86-64 CPU tells of itself through CPUID, as far as the kernels
+// care, and which vector registers the operating system saves (XCR0, read
+// with XGETBV where OSXSAVE says it may be).
+struct x86_features {
+    bool ssse3 = false, sse4_1 = false, popcnt = false, avx = false;
+    bool osxsave = false;
+    bool avx2 = false, bmi2 = false;
+    bool avx512f = false, avx512bw = false, avx512vbmi = false,
+         avx512vbmi2 = false;
+    std::uint64_t xcr0 = 0;
+};
+
+// This CPU's, by CPUID and XGETBV.
+x86_features read_x86_features();
+
+// The kernels a CPU with these features can run: every instruction set each
+// kernel is compiled for, and for AVX and AVX-512 the register state enabled
+// by the operating system. A pure function, so that a table of CPUs tests it.
+kernel_list x86_kernels(const x86_features &f);
 #endif
 #if defined(__aarch64__)
 extern const kernel neon_kernel;
 #endif
 
-// The scalar kernel first, then every other one this CPU can run.
+// The scalar kernel first, then every other one this CPU can run, slowest to
+// fastest.
 std::span<const kernel> kernels();
 
 // The fastest of kernels(), chosen on first use.

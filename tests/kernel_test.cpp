@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "kernels.h"
@@ -164,6 +166,142 @@ TEST_P(Kernel, InsertsCrLikeScalar)
                         << "wrote past 2n, n " << n;
                 }
 }
+
+TEST(Kernels, ScalarIsAlwaysFirst)
+{
+    ASSERT_FALSE(kernels().empty());
+    const kernel &first = kernels().front();
+    EXPECT_STREQ(first.name, "scalar");
+    EXPECT_EQ(first.translate, scalar_kernel.translate);
+    EXPECT_EQ(first.drop_lf_after_cr, scalar_kernel.drop_lf_after_cr);
+    EXPECT_EQ(first.insert_cr_before, scalar_kernel.insert_cr_before);
+    EXPECT_STREQ(best_kernel().name, kernels().back().name);
+}
+
+#ifdef PEMBRIX_X86_KERNELS
+
+std::string names(std::span<const kernel> list)
+{
+    std::string s;
+    for (const kernel &k : list) {
+        if (!s.empty())
+            s += ' ';
+        s += k.name;
+    }
+    return s;
+}
+
+TEST(Kernels, AreTheChoiceForThisCpu)
+{
+    EXPECT_EQ(names(kernels()), names(x86_kernels(read_x86_features()).view()));
+}
+
+// XCR0 as the operating systems set it: x87, SSE and AVX state; and with
+// the three AVX-512 parts.
+constexpr std::uint64_t xcr0_avx = 0x7, xcr0_avx512 = 0xE7;
+
+x86_features westmere()
+{
+    return {.ssse3 = true, .sse4_1 = true, .popcnt = true};
+}
+
+x86_features haswell()
+{
+    x86_features f = westmere();
+    f.avx = f.osxsave = f.avx2 = f.bmi2 = true;
+    f.xcr0 = xcr0_avx;
+    return f;
+}
+
+x86_features icelake()
+{
+    x86_features f = haswell();
+    f.avx512f = f.avx512bw = f.avx512vbmi = f.avx512vbmi2 = true;
+    f.xcr0 = xcr0_avx512;
+    return f;
+}
+
+template <class Change> x86_features but(x86_features f, Change change)
+{
+    change(f);
+    return f;
+}
+
+struct choice_case {
+    const char *cpu;
+    x86_features features;
+    const char *kernels;
+};
+
+TEST(Kernels, ChoiceByCpuFeatures)
+{
+    const choice_case cases[] = {
+        {"SSE2 only (qemu64)", {}, "scalar"},
+        {"SSSE3 without SSE4.1 (Core 2, 65 nm; the first Atoms)",
+         {.ssse3 = true},
+         "scalar"},
+        {"SSE4.1 without SSSE3", {.sse4_1 = true}, "scalar"},
+        {"SSSE3 and SSE4.1 without POPCNT (Core 2, 45 nm)",
+         {.ssse3 = true, .sse4_1 = true},
+         "scalar sse"},
+        {"SSE4.2 and POPCNT, no AVX (Westmere; Silvermont to Tremont Atoms)",
+         westmere(), "scalar sse"},
+        {"AVX without AVX2 (Sandy Bridge)",
+         but(haswell(), [](x86_features &f) { f.avx2 = f.bmi2 = false; }),
+         "scalar sse"},
+        {"Haswell: AVX2 and BMI2 without AVX-512", haswell(),
+         "scalar sse avx2"},
+        {"AVX2 without POPCNT",
+         but(haswell(), [](x86_features &f) { f.popcnt = false; }),
+         "scalar sse"},
+        {"AVX2 without the AVX flag",
+         but(haswell(), [](x86_features &f) { f.avx = false; }), "scalar sse"},
+        {"AVX2, the OS saves no YMM state",
+         but(haswell(), [](x86_features &f) { f.xcr0 = 0x3; }), "scalar sse"},
+        {"AVX2, OSXSAVE clear",
+         but(haswell(), [](x86_features &f) { f.osxsave = false; }),
+         "scalar sse"},
+        {"AVX-512 F and BW without VBMI or VBMI2 (Skylake-X)",
+         but(icelake(),
+             [](x86_features &f) { f.avx512vbmi = f.avx512vbmi2 = false; }),
+         "scalar sse avx2"},
+        {"AVX-512 VBMI without VBMI2 (Cannon Lake)",
+         but(icelake(), [](x86_features &f) { f.avx512vbmi2 = false; }),
+         "scalar sse avx2"},
+        {"AVX-512 VBMI2 without VBMI",
+         but(icelake(), [](x86_features &f) { f.avx512vbmi = false; }),
+         "scalar sse avx2"},
+        {"AVX-512 without BW",
+         but(icelake(), [](x86_features &f) { f.avx512bw = false; }),
+         "scalar sse avx2"},
+        {"AVX-512 without BMI2",
+         but(icelake(), [](x86_features &f) { f.bmi2 = false; }),
+         "scalar sse avx2"},
+        {"AVX-512 with VBMI and VBMI2 (Ice Lake, Zen 4)", icelake(),
+         "scalar sse avx2 avx512"},
+        {"AVX-512, the OS saves no ZMM state",
+         but(icelake(), [](x86_features &f) { f.xcr0 = xcr0_avx; }),
+         "scalar sse avx2"},
+        {"AVX-512, the OS saves ZMM0-15 but not ZMM16-31",
+         but(icelake(), [](x86_features &f) { f.xcr0 = 0x67; }),
+         "scalar sse avx2"},
+        {"AVX-512, the OS saves no YMM state",
+         but(icelake(), [](x86_features &f) { f.xcr0 = 0xE3; }), "scalar sse"},
+        {"AVX-512, OSXSAVE clear",
+         but(icelake(), [](x86_features &f) { f.osxsave = false; }),
+         "scalar sse"},
+        {"AVX-512 without AVX2",
+         but(icelake(), [](x86_features &f) { f.avx2 = false; }), "scalar sse"},
+    };
+    for (const choice_case &c : cases) {
+        const kernel_list list = x86_kernels(c.features);
+        EXPECT_EQ(names(list.view()), c.kernels) << c.cpu;
+        EXPECT_EQ(list.view().front().translate, scalar_kernel.translate)
+            << c.cpu;
+    }
+}
+
+#endif
 
 INSTANTIATE_TEST_SUITE_P(All, Kernel,
                          testing::ValuesIn(kernels().begin(), kernels().end()),
