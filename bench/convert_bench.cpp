@@ -1,5 +1,7 @@
 // Throughput of convert per mode, and of each kernel, on 16000-byte chunks of
-// line-structured text, dense line ends and random bytes.
+// line-structured text, dense line ends and random bytes. Each iteration takes
+// the next of 64 different chunks, as a run over a file does: one chunk over
+// and over would let the branch predictor learn it.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -19,12 +21,14 @@ const char *const corpus_names[] = {"text", "dense", "random"};
 const char *const mode_names[] = {"dos2ami", "ami2dos", "dos2mac",
                                   "mac2dos", "ami2mac", "mac2ami"};
 
+constexpr std::size_t chunks = 64;
+
 // Lines of 20 to 110 letters with a few bytes above 0x7F, ended by eol.
 std::vector<std::uint8_t> make(corpus c, const std::string &eol)
 {
     std::mt19937 rng(42);
     std::vector<std::uint8_t> v;
-    while (v.size() < chunk_size) {
+    while (v.size() < chunks * chunk_size) {
         if (c == random_bytes) {
             v.push_back(static_cast<std::uint8_t>(rng()));
         } else if (c == dense) {
@@ -39,7 +43,7 @@ std::vector<std::uint8_t> make(corpus c, const std::string &eol)
             v.insert(v.end(), eol.begin(), eol.end());
         }
     }
-    v.resize(chunk_size);
+    v.resize(chunks * chunk_size);
     return v;
 }
 
@@ -50,8 +54,10 @@ void bm_convert(benchmark::State &state, std::int16_t mode, corpus c)
     const auto input = make(c, source_eol[mode]);
     std::vector<std::uint8_t> buf(chunk_size);
     convstate cs;
+    std::size_t next = 0;
     for (auto _ : state) {
-        std::memcpy(buf.data(), input.data(), chunk_size);
+        std::memcpy(buf.data(), &input[next++ % chunks * chunk_size],
+                    chunk_size);
         chunk in{static_cast<std::int16_t>(chunk_size), buf.data()};
         chunk *out = convert(&in, mode, cs);
         benchmark::DoNotOptimize(out->data);
@@ -70,15 +76,17 @@ void bm_kernel(benchmark::State &state, const kernel &k, op o, corpus c)
     std::vector<std::uint8_t> out(2 * chunk_size);
     const convrow &row = convtab[dos2ami];
     bool after_cr = false;
+    std::size_t next = 0;
     for (auto _ : state) {
+        const std::uint8_t *in = &input[next++ % chunks * chunk_size];
         if (o == translate)
-            k.translate(row, input.data(), out.data(), chunk_size);
+            k.translate(row, in, out.data(), chunk_size);
         else if (o == drop_lf)
-            benchmark::DoNotOptimize(k.drop_lf_after_cr(
-                row, input.data(), out.data(), chunk_size, after_cr));
+            benchmark::DoNotOptimize(
+                k.drop_lf_after_cr(row, in, out.data(), chunk_size, after_cr));
         else
-            benchmark::DoNotOptimize(k.insert_cr_before(
-                row, LF, input.data(), out.data(), chunk_size));
+            benchmark::DoNotOptimize(
+                k.insert_cr_before(row, LF, in, out.data(), chunk_size));
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(state.iterations() * std::int64_t{chunk_size});
