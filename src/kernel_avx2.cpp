@@ -56,29 +56,32 @@ TARGET table load(const convrow &row)
     return t;
 }
 
-// Each of bits 4, 5 and 6 of x brought up to bit 7, where blendv looks.
+// Shuffles and blends share two ports here, the logic ops have more: bit 4
+// picks between two tables by the index's top bit, where a shuffle gives 0,
+// and an OR joins them; only bits 5 and 6 take blends.
 struct selectors {
-    __m256i nibble, bit4, bit5, bit6;
+    __m256i even, odd, bit5, bit6; // bits 5 and 6 brought up to bit 7
 };
 
 TARGET inline selectors split(__m256i x)
 {
-    const __m256i x2 = _mm256_add_epi8(x, x), x4 = _mm256_add_epi8(x2, x2);
-    return {_mm256_and_si256(x, _mm256_set1_epi8(0x0F)),
-            _mm256_add_epi8(x4, x4), x4, x2};
+    // The nibble, with bit 4 carried into bit 7 or its complement there.
+    const __m256i even = _mm256_add_epi8(
+        _mm256_and_si256(x, _mm256_set1_epi8(0x1F)), _mm256_set1_epi8(0x70));
+    const __m256i x2 = _mm256_add_epi8(x, x);
+    return {even, _mm256_xor_si256(even, _mm256_set1_epi8(-128)),
+            _mm256_add_epi8(x2, x2), x2};
 }
 
 // row[16 * h + nibble] for the h given by bits 4 to 6, from the 8 tables.
 TARGET inline __m256i half(const __m256i *tab, const selectors &s)
 {
-    __m256i v[8];
-    for (int h = 0; h < 8; ++h)
-        v[h] = _mm256_shuffle_epi8(tab[h], s.nibble);
-    for (int h = 0; h < 8; h += 2)
-        v[h / 2] = _mm256_blendv_epi8(v[h], v[h + 1], s.bit4);
-    v[0] = _mm256_blendv_epi8(v[0], v[1], s.bit5);
-    v[1] = _mm256_blendv_epi8(v[2], v[3], s.bit5);
-    return _mm256_blendv_epi8(v[0], v[1], s.bit6);
+    __m256i v[4];
+    for (int h = 0; h < 4; ++h)
+        v[h] = _mm256_or_si256(_mm256_shuffle_epi8(tab[2 * h], s.even),
+                               _mm256_shuffle_epi8(tab[2 * h + 1], s.odd));
+    return _mm256_blendv_epi8(_mm256_blendv_epi8(v[0], v[1], s.bit5),
+                              _mm256_blendv_epi8(v[2], v[3], s.bit5), s.bit6);
 }
 
 template <ascii kind> TARGET inline __m256i lookup(const table &t, __m256i x)
