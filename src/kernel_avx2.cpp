@@ -180,7 +180,7 @@ TARGET inline void store8_low(std::uint8_t *p, __m128i v)
 
 TARGET inline void store8_high(std::uint8_t *p, __m128i v)
 {
-    _mm_storeh_pd(reinterpret_cast<double *>(p), _mm_castsi128_pd(v));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(p), _mm_unpackhi_epi64(v, v));
 }
 
 template <ascii kind>
