@@ -84,6 +84,14 @@ TARGET inline __m256i half(const __m256i *tab, const selectors &s)
                               _mm256_blendv_epi8(v[2], v[3], s.bit5), s.bit6);
 }
 
+// The bytes below 0x80 looked up; for blocks that hold no others.
+template <ascii kind> TARGET inline __m256i lower(const table &t, __m256i x)
+{
+    if constexpr (kind == ascii::one_change)
+        return _mm256_blendv_epi8(x, t.to, _mm256_cmpeq_epi8(x, t.from));
+    return x;
+}
+
 template <ascii kind> TARGET inline __m256i lookup(const table &t, __m256i x)
 {
     const selectors s = split(x);
@@ -147,6 +155,14 @@ TARGET void translate_rows(const table &t, const std::uint8_t *in,
     // Both blocks are read before either is written: out may trail in.
     for (; i + 2 * block <= n; i += 2 * block) {
         const __m256i a = load_block(in + i), b = load_block(in + i + block);
+        // Plain ASCII skips the upper tables. Text has a byte above 0x7F
+        // in most 64 bytes, so the branch is mostly one way for it too.
+        if (kind != ascii::general &&
+            !_mm256_movemask_epi8(_mm256_or_si256(a, b))) {
+            store_block(out + i, lower<kind>(t, a));
+            store_block(out + i + block, lower<kind>(t, b));
+            continue;
+        }
         store_block(out + i, lookup<kind>(t, a));
         store_block(out + i + block, lookup<kind>(t, b));
     }
