@@ -1,10 +1,13 @@
-// AVX2: a row is sixteen 16-byte tables looked up with byte shuffles; plain
-// ASCII, where a row is the identity but for at most one byte, takes a short
-// path. Line ends are dropped or inserted 8 bytes at a time through the
-// shuffle controls of kernel_shuffles.h; blocks without one are stored whole.
+// AVX2: a row is sixteen 16-byte tables; a byte's low nibble indexes all the
+// tables of its half at once and its bits 4 to 6 pick the result through a
+// tree of blends. Rows whose ASCII half is the identity but for at most one
+// byte skip the lower tables. Line ends: a block of 32 bytes with at most one
+// to drop or insert moves by one byte past it with a single blend; denser
+// blocks go 8 bytes at a time through the controls of kernel_shuffles.h.
 #include "kernel_shuffles.h"
 #include "kernels.h"
 
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -12,84 +15,159 @@
 
 #include <immintrin.h>
 
-#define TARGET __attribute__((target("avx2,popcnt")))
+#define TARGET __attribute__((target("avx2,bmi,popcnt")))
 
 namespace pembrix {
 namespace {
 
 constexpr std::size_t block = 32;
 
+// The lower half: a copy of x, x with one byte replaced, or a lookup.
+enum class ascii { same, one_change, general };
+
 struct table {
-    __m256i sub[16];       // row[16h .. 16h + 15], in both halves
-    bool ascii_one_change; // row[0..127] is the identity but for `from`
-    std::uint8_t from, to;
+    __m256i lower[8], upper[8]; // row[16h .. 16h + 15], in both halves
+    __m256i from, to;           // the one change, for ascii::one_change
+    ascii kind;
 };
 
 TARGET table load(const convrow &row)
 {
     table t;
-    for (int h = 0; h < 16; ++h)
-        t.sub[h] = _mm256_broadcastsi128_si256(
+    for (int h = 0; h < 8; ++h) {
+        t.lower[h] = _mm256_broadcastsi128_si256(
             _mm_loadu_si128(reinterpret_cast<const __m128i *>(&row[16 * h])));
+        t.upper[h] = _mm256_broadcastsi128_si256(_mm_loadu_si128(
+            reinterpret_cast<const __m128i *>(&row[128 + 16 * h])));
+    }
     int changes = 0;
-    t.from = t.to = 0;
+    std::uint8_t from = 0, to = 0;
     for (unsigned b = 0; b < 128; ++b)
         if (row[b] != b) {
             ++changes;
-            t.from = static_cast<std::uint8_t>(b);
-            t.to = row[b];
+            from = static_cast<std::uint8_t>(b);
+            to = row[b];
         }
-    t.ascii_one_change = changes <= 1;
+    t.from = _mm256_set1_epi8(static_cast<char>(from));
+    t.to = _mm256_set1_epi8(static_cast<char>(to));
+    t.kind = changes == 0   ? ascii::same
+             : changes == 1 ? ascii::one_change
+                            : ascii::general;
     return t;
 }
 
-// Looks up the bytes in [16 * first, 16 * first + 128); the others give 0.
-// A shuffle yields 0 where the index has its top bit set, and the saturating
-// add sets it for every byte outside the current table.
-TARGET __m256i lookup_half(const table &t, __m256i x, int first)
+// Shuffles and blends share two ports here, the logic ops have more: bit 4
+// picks between two tables by the index's top bit, where a shuffle gives 0,
+// and an OR joins them; only bits 5 and 6 take blends.
+struct selectors {
+    __m256i even, odd, bit5, bit6; // bits 5 and 6 brought up to bit 7
+};
+
+TARGET inline selectors split(__m256i x)
 {
-    const __m256i step = _mm256_set1_epi8(16), bias = _mm256_set1_epi8(0x70);
-    __m256i d =
-        _mm256_sub_epi8(x, _mm256_set1_epi8(static_cast<char>(16 * first)));
-    __m256i r = _mm256_setzero_si256();
-    for (int h = first; h < first + 8; ++h) {
-        r = _mm256_or_si256(
-            r, _mm256_shuffle_epi8(t.sub[h], _mm256_adds_epu8(d, bias)));
-        d = _mm256_sub_epi8(d, step);
-    }
-    return r;
+    // The nibble, with bit 4 carried into bit 7 or its complement there.
+    const __m256i even = _mm256_add_epi8(
+        _mm256_and_si256(x, _mm256_set1_epi8(0x1F)), _mm256_set1_epi8(0x70));
+    const __m256i x2 = _mm256_add_epi8(x, x);
+    return {even, _mm256_xor_si256(even, _mm256_set1_epi8(-128)),
+            _mm256_add_epi8(x2, x2), x2};
 }
 
-TARGET __m256i lookup(const table &t, __m256i x)
+// row[16 * h + nibble] for the h given by bits 4 to 6, from the 8 tables.
+TARGET inline __m256i half(const __m256i *tab, const selectors &s)
 {
-    __m256i low;
-    if (t.ascii_one_change) {
-        const __m256i hit =
-            _mm256_cmpeq_epi8(x, _mm256_set1_epi8(static_cast<char>(t.from)));
-        low = _mm256_blendv_epi8(x, _mm256_set1_epi8(static_cast<char>(t.to)),
-                                 hit);
-    } else {
-        low = lookup_half(t, x, 0);
-    }
-    if (!_mm256_movemask_epi8(x))
-        return low;
-    return _mm256_blendv_epi8(low, lookup_half(t, x, 8), x);
+    __m256i v[4];
+    for (int h = 0; h < 4; ++h)
+        v[h] = _mm256_or_si256(_mm256_shuffle_epi8(tab[2 * h], s.even),
+                               _mm256_shuffle_epi8(tab[2 * h + 1], s.odd));
+    return _mm256_blendv_epi8(_mm256_blendv_epi8(v[0], v[1], s.bit5),
+                              _mm256_blendv_epi8(v[2], v[3], s.bit5), s.bit6);
 }
 
-TARGET __m256i load_block(const std::uint8_t *p)
+// The bytes below 0x80 looked up; for blocks that hold no others.
+template <ascii kind> TARGET inline __m256i lower(const table &t, __m256i x)
+{
+    if constexpr (kind == ascii::one_change)
+        return _mm256_blendv_epi8(x, t.to, _mm256_cmpeq_epi8(x, t.from));
+    return x;
+}
+
+template <ascii kind> TARGET inline __m256i lookup(const table &t, __m256i x)
+{
+    const selectors s = split(x);
+    __m256i low = x;
+    if constexpr (kind == ascii::one_change)
+        low = _mm256_blendv_epi8(x, t.to, _mm256_cmpeq_epi8(x, t.from));
+    else if constexpr (kind == ascii::general)
+        low = half(t.lower, s);
+    return _mm256_blendv_epi8(low, half(t.upper, s), x);
+}
+
+TARGET inline __m256i load_block(const std::uint8_t *p)
 {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
 }
 
-TARGET void store_block(std::uint8_t *p, __m256i v)
+TARGET inline void store_block(std::uint8_t *p, __m256i v)
 {
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v);
 }
 
-TARGET std::uint32_t equal(__m256i x, std::uint8_t byte)
+TARGET inline std::uint32_t equal(__m256i x, __m256i byte)
 {
-    return static_cast<std::uint32_t>(_mm256_movemask_epi8(
-        _mm256_cmpeq_epi8(x, _mm256_set1_epi8(static_cast<char>(byte)))));
+    return static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(x, byte)));
+}
+
+// Loaded at 32 - p, the first gives a mask of the bytes from p on, the second
+// of byte p alone; p = 32 gives none.
+constexpr std::array<std::uint8_t, 64> make_ramp(bool alone)
+{
+    std::array<std::uint8_t, 64> r{};
+    for (unsigned k = 32; k < 64; ++k)
+        r[k] = k == 32 || !alone ? 0xFF : 0;
+    return r;
+}
+alignas(64) constexpr std::array<std::uint8_t, 64> from_p = make_ramp(false);
+alignas(64) constexpr std::array<std::uint8_t, 64> at_p = make_ramp(true);
+
+TARGET inline __m256i mask_at(const std::array<std::uint8_t, 64> &ramp,
+                              unsigned p)
+{
+    return load_block(ramp.data() + 32 - p);
+}
+
+// Byte j of the result is byte j + 1 of v, or byte j - 1.
+TARGET inline __m256i down_one(__m256i v)
+{
+    return _mm256_alignr_epi8(_mm256_permute2x128_si256(v, v, 0x81), v, 1);
+}
+
+TARGET inline __m256i up_one(__m256i v)
+{
+    return _mm256_alignr_epi8(v, _mm256_permute2x128_si256(v, v, 0x08), 15);
+}
+
+template <ascii kind>
+TARGET void translate_rows(const table &t, const std::uint8_t *in,
+                           std::uint8_t *out, std::size_t &i, std::size_t n)
+{
+    // Both blocks are read before either is written: out may trail in.
+    for (; i + 2 * block <= n; i += 2 * block) {
+        const __m256i a = load_block(in + i), b = load_block(in + i + block);
+        // Plain ASCII skips the upper tables. Text has a byte above 0x7F
+        // in most 64 bytes, so the branch is mostly one way for it too.
+        if (kind != ascii::general &&
+            !_mm256_movemask_epi8(_mm256_or_si256(a, b))) {
+            store_block(out + i, lower<kind>(t, a));
+            store_block(out + i + block, lower<kind>(t, b));
+            continue;
+        }
+        store_block(out + i, lookup<kind>(t, a));
+        store_block(out + i + block, lookup<kind>(t, b));
+    }
+    for (; i + block <= n; i += block)
+        store_block(out + i, lookup<kind>(t, load_block(in + i)));
 }
 
 TARGET void translate(const convrow &row, const std::uint8_t *in,
@@ -97,17 +175,77 @@ TARGET void translate(const convrow &row, const std::uint8_t *in,
 {
     const table t = load(row);
     std::size_t i = 0;
-    for (; i + block <= n; i += block)
-        store_block(out + i, lookup(t, load_block(in + i)));
+    if (t.kind == ascii::same)
+        translate_rows<ascii::same>(t, in, out, i, n);
+    else if (t.kind == ascii::one_change)
+        translate_rows<ascii::one_change>(t, in, out, i, n);
+    else
+        translate_rows<ascii::general>(t, in, out, i, n);
     scalar_kernel.translate(row, in + i, out + i, n - i);
 }
 
-TARGET std::uint64_t compress_control(std::uint32_t drop, int group)
+TARGET inline __m128i load8(const shuffles::control8 &c)
 {
-    std::uint64_t c;
-    std::memcpy(&c, shuffles::compress[drop >> 8 * group & 0xFF].data(), 8);
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(c.data()));
+}
+
+TARGET inline void store8_low(std::uint8_t *p, __m128i v)
+{
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v);
+}
+
+TARGET inline void store8_high(std::uint8_t *p, __m128i v)
+{
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(p), _mm_unpackhi_epi64(v, v));
+}
+
+template <ascii kind>
+TARGET std::size_t drop_rows(const table &t, const std::uint8_t *in,
+                             std::uint8_t *out, std::size_t &i, std::size_t n,
+                             bool &after_cr)
+{
+    const __m256i cr = _mm256_set1_epi8(CR), lf = _mm256_set1_epi8(LF);
     // Odd groups lie in the upper half of their 16-byte lane.
-    return group & 1 ? c + 0x0808080808080808 : c;
+    const __m256i odd =
+        _mm256_setr_epi64x(0, 0x0808080808080808, 0, 0x0808080808080808);
+    std::uint32_t carry = after_cr;
+    std::size_t o = 0;
+    // Every store ends within the bytes already read: in place is safe.
+    for (; i + block <= n; i += block) {
+        const __m256i x = load_block(in + i);
+        const std::uint32_t crs = equal(x, cr);
+        const std::uint32_t drop = equal(x, lf) & (crs << 1 | carry);
+        carry = crs >> 31;
+        const __m256i y = lookup<kind>(t, x);
+        if (!(drop & (drop - 1))) {
+            const unsigned p = static_cast<unsigned>(std::countr_zero(drop));
+            store_block(out + o,
+                        _mm256_blendv_epi8(y, down_one(y), mask_at(from_p, p)));
+            o += block - (drop != 0);
+            continue;
+        }
+        const auto &c = shuffles::compress;
+        const __m256i even = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(load8(c[drop & 0xFF])),
+            load8(c[drop >> 16 & 0xFF]), 1);
+        const __m256i high = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(load8(c[drop >> 8 & 0xFF])),
+            load8(c[drop >> 24]), 1);
+        const __m256i kept = _mm256_shuffle_epi8(
+            y, _mm256_or_si256(_mm256_unpacklo_epi64(even, high), odd));
+        const __m128i lane0 = _mm256_castsi256_si128(kept),
+                      lane1 = _mm256_extracti128_si256(kept, 1);
+        const auto left = [&](std::uint32_t bits) {
+            return static_cast<std::size_t>(std::popcount(drop & bits));
+        };
+        store8_low(out + o, lane0);
+        store8_high(out + o + 8 - left(0xFF), lane0);
+        store8_low(out + o + 16 - left(0xFFFF), lane1);
+        store8_high(out + o + 24 - left(0xFFFFFF), lane1);
+        o += block - left(~0u);
+    }
+    after_cr = carry;
+    return o;
 }
 
 TARGET std::size_t drop_lf_after_cr(const convrow &row, const std::uint8_t *in,
@@ -115,35 +253,78 @@ TARGET std::size_t drop_lf_after_cr(const convrow &row, const std::uint8_t *in,
                                     bool &after_cr)
 {
     const table t = load(row);
-    std::uint32_t carry = after_cr;
-    std::size_t i = 0, o = 0;
-    for (; i + block <= n; i += block) {
-        const __m256i x = load_block(in + i);
-        const std::uint32_t crs = equal(x, CR);
-        const std::uint32_t drop = equal(x, LF) & (crs << 1 | carry);
-        carry = crs >> 31;
-        // Every store ends within the bytes already read: in place is safe.
-        if (!drop) {
-            store_block(out + o, lookup(t, x));
-            o += block;
-            continue;
-        }
-        const __m256i control = _mm256_setr_epi64x(
-            static_cast<long long>(compress_control(drop, 0)),
-            static_cast<long long>(compress_control(drop, 1)),
-            static_cast<long long>(compress_control(drop, 2)),
-            static_cast<long long>(compress_control(drop, 3)));
-        alignas(32) std::uint8_t kept[block];
-        store_block(kept, _mm256_shuffle_epi8(lookup(t, x), control));
-        for (int g = 0; g < 4; ++g) {
-            std::memcpy(out + o, kept + 8 * g, 8);
-            o += 8 -
-                 static_cast<std::size_t>(std::popcount(drop >> 8 * g & 0xFF));
-        }
-    }
-    after_cr = carry;
+    std::size_t i = 0, o;
+    if (t.kind == ascii::same)
+        o = drop_rows<ascii::same>(t, in, out, i, n, after_cr);
+    else if (t.kind == ascii::one_change)
+        o = drop_rows<ascii::one_change>(t, in, out, i, n, after_cr);
+    else
+        o = drop_rows<ascii::general>(t, in, out, i, n, after_cr);
     return o + scalar_kernel.drop_lf_after_cr(row, in + i, out + o, n - i,
                                               after_cr);
+}
+
+TARGET inline __m256i load16_pair(const shuffles::control16 &low,
+                                  const shuffles::control16 &high)
+{
+    return _mm256_inserti128_si256(
+        _mm256_castsi128_si256(
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(low.data()))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(high.data())), 1);
+}
+
+TARGET inline void store16(std::uint8_t *p, __m128i v)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
+}
+
+template <ascii kind>
+TARGET std::size_t insert_rows(const table &t, const convrow &row,
+                               std::uint8_t mark, const std::uint8_t *in,
+                               std::uint8_t *out, std::size_t &i, std::size_t n)
+{
+    const __m256i marks_of = _mm256_set1_epi8(static_cast<char>(mark));
+    const __m256i cr = _mm256_set1_epi8(CR), eight = _mm256_set1_epi8(8);
+    std::size_t o = 0;
+    // Stores reach at most 2 * (i + 32) bytes, and out holds 2 * n.
+    for (; i + block <= n; i += block) {
+        const __m256i x = load_block(in + i);
+        const std::uint32_t marks = equal(x, marks_of);
+        const __m256i y = lookup<kind>(t, x);
+        if (!(marks & (marks - 1))) {
+            const unsigned p = static_cast<unsigned>(std::countr_zero(marks));
+            const __m256i moved =
+                _mm256_blendv_epi8(y, up_one(y), mask_at(from_p, p));
+            store_block(out + o,
+                        _mm256_blendv_epi8(moved, cr, mask_at(at_p, p)));
+            // The last byte, pushed out of the block by the CR.
+            out[o + block] = row[in[i + block - 1]];
+            o += block + (marks != 0);
+            continue;
+        }
+        // Each group in the low 8 bytes, CRs above for the empty places.
+        const __m256i even = _mm256_unpacklo_epi64(y, cr),
+                      odd = _mm256_unpackhi_epi64(y, cr);
+        const auto &e = shuffles::expand;
+        const __m256i spread02 = _mm256_shuffle_epi8(
+            even,
+            _mm256_min_epu8(load16_pair(e[marks & 0xFF], e[marks >> 16 & 0xFF]),
+                            eight));
+        const __m256i spread13 = _mm256_shuffle_epi8(
+            odd, _mm256_min_epu8(
+                     load16_pair(e[marks >> 8 & 0xFF], e[marks >> 24]), eight));
+        const auto added = [&](std::uint32_t bits) {
+            return static_cast<std::size_t>(std::popcount(marks & bits));
+        };
+        store16(out + o, _mm256_castsi256_si128(spread02));
+        store16(out + o + 8 + added(0xFF), _mm256_castsi256_si128(spread13));
+        store16(out + o + 16 + added(0xFFFF),
+                _mm256_extracti128_si256(spread02, 1));
+        store16(out + o + 24 + added(0xFFFFFF),
+                _mm256_extracti128_si256(spread13, 1));
+        o += block + added(~0u);
+    }
+    return o;
 }
 
 TARGET std::size_t insert_cr_before(const convrow &row, std::uint8_t mark,
@@ -151,34 +332,13 @@ TARGET std::size_t insert_cr_before(const convrow &row, std::uint8_t mark,
                                     std::size_t n)
 {
     const table t = load(row);
-    const __m128i empty = _mm_set1_epi8(static_cast<char>(0x80));
-    const __m128i cr = _mm_set1_epi8(CR);
-    std::size_t i = 0, o = 0;
-    for (; i + block <= n; i += block) {
-        const __m256i x = load_block(in + i);
-        const std::uint32_t marks = equal(x, mark);
-        const __m256i y = lookup(t, x);
-        if (!marks) {
-            store_block(out + o, y);
-            o += block;
-            continue;
-        }
-        const __m128i halves[2] = {_mm256_castsi256_si128(y),
-                                   _mm256_extracti128_si256(y, 1)};
-        for (int g = 0; g < 4; ++g) {
-            const unsigned m = marks >> 8 * g & 0xFF;
-            const __m128i group =
-                g & 1 ? _mm_srli_si128(halves[g / 2], 8) : halves[g / 2];
-            const __m128i control = _mm_loadu_si128(
-                reinterpret_cast<const __m128i *>(shuffles::expand[m].data()));
-            const __m128i spread =
-                _mm_or_si128(_mm_shuffle_epi8(group, control),
-                             _mm_and_si128(_mm_cmpeq_epi8(control, empty), cr));
-            // At most 16 bytes, and out holds 2 * n.
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + o), spread);
-            o += 8 + static_cast<std::size_t>(std::popcount(m));
-        }
-    }
+    std::size_t i = 0, o;
+    if (t.kind == ascii::same)
+        o = insert_rows<ascii::same>(t, row, mark, in, out, i, n);
+    else if (t.kind == ascii::one_change)
+        o = insert_rows<ascii::one_change>(t, row, mark, in, out, i, n);
+    else
+        o = insert_rows<ascii::general>(t, row, mark, in, out, i, n);
     return o +
            scalar_kernel.insert_cr_before(row, mark, in + i, out + o, n - i);
 }

@@ -22,6 +22,7 @@ x86_features read_x86_features()
     // Zero when the CPU has no leaf 7.
     if (__get_cpuid_count(7, 0, &a, &b, &c, &d)) {
         f.avx2 = b & bit_AVX2;
+        f.bmi1 = b & bit_BMI;
         f.bmi2 = b & bit_BMI2;
         f.avx512f = b & bit_AVX512F;
         f.avx512bw = b & bit_AVX512BW;
@@ -46,7 +47,7 @@ kernel_list x86_kernels(const x86_features &f)
     // VEX encoding that AVX2 code uses.
     const bool sse = f.ssse3 && f.sse4_1;
     const bool avx2 =
-        f.avx && f.avx2 && f.popcnt && (os & ymm_state) == ymm_state;
+        f.avx && f.avx2 && f.bmi1 && f.popcnt && (os & ymm_state) == ymm_state;
     // The compiler may use AVX2 in code built for AVX-512F.
     const bool avx512 = avx2 && f.avx512f && f.avx512bw && f.avx512vbmi &&
                         f.avx512vbmi2 && f.bmi2 &&

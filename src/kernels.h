@@ -57,7 +57,7 @@ extern const kernel avx512_kernel;
 struct x86_features {
     bool ssse3 = false, sse4_1 = false, popcnt = false, avx = false;
     bool osxsave = false;
-    bool avx2 = false, bmi2 = false;
+    bool avx2 = false, bmi1 = false, bmi2 = false;
     bool avx512f = false, avx512bw = false, avx512vbmi = false,
          avx512vbmi2 = false;
     std::uint64_t xcr0 = 0;

@@ -208,7 +208,7 @@ x86_features westmere()
 x86_features haswell()
 {
     x86_features f = westmere();
-    f.avx = f.osxsave = f.avx2 = f.bmi2 = true;
+    f.avx = f.osxsave = f.avx2 = f.bmi1 = f.bmi2 = true;
     f.xcr0 = xcr0_avx;
     return f;
 }
@@ -247,13 +247,16 @@ TEST(Kernels, ChoiceByCpuFeatures)
         {"SSE4.2 and POPCNT, no AVX (Westmere; Silvermont to Tremont Atoms)",
          westmere(), "scalar sse"},
         {"AVX without AVX2 (Sandy Bridge)",
-         but(haswell(), [](x86_features &f) { f.avx2 = f.bmi2 = false; }),
+         but(haswell(),
+             [](x86_features &f) { f.avx2 = f.bmi1 = f.bmi2 = false; }),
          "scalar sse"},
         {"Haswell: AVX2 and BMI2 without AVX-512", haswell(),
          "scalar sse avx2"},
         {"AVX2 without POPCNT",
          but(haswell(), [](x86_features &f) { f.popcnt = false; }),
          "scalar sse"},
+        {"AVX2 without BMI1",
+         but(haswell(), [](x86_features &f) { f.bmi1 = false; }), "scalar sse"},
         {"AVX2 without the AVX flag",
          but(haswell(), [](x86_features &f) { f.avx = false; }), "scalar sse"},
         {"AVX2, the OS saves no YMM state",
