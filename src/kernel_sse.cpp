@@ -41,11 +41,13 @@ struct table {
     __m128i lower[8], upper[8];
     __m128i from, flip; // the one change, as from ^ to
     ascii kind;
+    const std::uint8_t *row;
 };
 
 TARGET table load(const convrow &row)
 {
     table t;
+    t.row = row.data();
     int changes = 0;
     std::uint8_t from = 0, to = 0;
     for (unsigned b = 0; b < 128; ++b)
@@ -187,22 +189,60 @@ HELPER __m128i load_control(const control &c)
     return _mm_load_si128(reinterpret_cast<const __m128i *>(c.data()));
 }
 
+// The bytes above 0x7F of a group, one bit each.
+HELPER std::uint64_t high_bytes(const __m128i *x)
+{
+    std::uint64_t m = 0;
+    for (unsigned k = 0; k < 4; ++k)
+        m |= std::uint64_t(static_cast<std::uint32_t>(_mm_movemask_epi8(x[k])))
+             << 16 * k;
+    return m;
+}
+
+// Text has about two bytes above 0x7F in 64: looked up one by one, where the
+// lower half of the row needs no tables, they cost less than the upper
+// tables. Up to this many a group.
+constexpr unsigned few = 4;
+
+// The first `few` bytes above 0x7F of group `in`: their places and
+// translations. Places left over name byte 63, whose translation is written
+// again. True if that was all of them.
+HELPER bool look_up_few(const table &t, const std::uint8_t *in,
+                        std::uint64_t high, unsigned (&at)[few],
+                        std::uint8_t (&to)[few])
+{
+    for (unsigned j = 0; j < few; ++j) {
+        at[j] = static_cast<unsigned>(__builtin_ctzll(high | 1ull << 63));
+        to[j] = t.row[in[at[j]]];
+        high &= high - 1;
+    }
+    return !high;
+}
+
 template <ascii kind>
 LOOP std::size_t translate_rows(const table &t, const std::uint8_t *in,
                                 std::uint8_t *out, std::size_t n)
 {
     std::size_t i = 0;
-    // All four blocks are read before any is written: out may trail in.
+    // The group is read before any of it is written: out may trail in.
     for (; i + group <= n; i += group) {
         __m128i x[4];
         for (unsigned k = 0; k < 4; ++k)
             x[k] = load_block(in + i + k * block);
-        // Plain ASCII skips the upper tables. Text has a byte above 0x7F
-        // in most 64 bytes, so the branch is mostly one way for it too.
-        if (!_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(x[0], x[1]),
-                                            _mm_or_si128(x[2], x[3])))) {
+        const std::uint64_t high = high_bytes(x);
+        if (!high) {
             for (unsigned k = 0; k < 4; ++k)
                 store_block(out + i + k * block, lower<kind>(t, x[k]));
+            continue;
+        }
+        unsigned at[few];
+        std::uint8_t to[few];
+        // The branch goes mostly one way on text and on binary data alike.
+        if (kind != ascii::general && look_up_few(t, in + i, high, at, to)) {
+            for (unsigned k = 0; k < 4; ++k)
+                store_block(out + i + k * block, lower<kind>(t, x[k]));
+            for (unsigned j = 0; j < few; ++j)
+                out[i + at[j]] = to[j];
             continue;
         }
         for (unsigned k = 0; k < 4; ++k)
