@@ -66,16 +66,23 @@ TARGET table load(const convrow &row)
     __m128i identity = _mm_add_epi8(
         _mm_set1_epi8(-128),
         _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
-    __m128i before[2] = {_mm_setzero_si128(), _mm_setzero_si128()};
-    for (int h = 0; h < 16; ++h) {
-        __m128i part =
+    __m128i before = _mm_setzero_si128();
+    for (int h = 0; h < 8; ++h) {
+        const __m128i part =
             _mm_loadu_si128(reinterpret_cast<const __m128i *>(&row[16 * h]));
-        if (h >= 8 && t.kind != ascii::general) {
+        t.lower[h] = _mm_xor_si128(part, before);
+        before = part;
+    }
+    before = _mm_setzero_si128();
+    for (int h = 0; h < 8; ++h) {
+        __m128i part = _mm_loadu_si128(
+            reinterpret_cast<const __m128i *>(&row[128 + 16 * h]));
+        if (t.kind != ascii::general) {
             part = _mm_xor_si128(part, identity);
             identity = _mm_add_epi8(identity, step);
         }
-        (h < 8 ? t.lower : t.upper)[h % 8] = _mm_xor_si128(part, before[h / 8]);
-        before[h / 8] = part;
+        t.upper[h] = _mm_xor_si128(part, before);
+        before = part;
     }
     return t;
 }
