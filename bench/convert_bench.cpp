@@ -52,16 +52,16 @@ const std::string source_eol[] = {"\r\n", "\n", "\r\n", "\r", "\n", "\r"};
 void bm_convert(benchmark::State &state, std::int16_t mode, corpus c)
 {
     const auto input = make(c, source_eol[mode]);
-    std::vector<std::uint8_t> buf(chunk_size);
+    std::vector<std::uint8_t> buf(chunk_size), room(grown_size);
     convstate cs;
     std::size_t next = 0;
     for (auto _ : state) {
         std::memcpy(buf.data(), &input[next++ % chunks * chunk_size],
                     chunk_size);
         chunk in{static_cast<std::int16_t>(chunk_size), buf.data()};
-        chunk *out = convert(&in, mode, cs);
+        chunk into{0, room.data()};
+        chunk *out = convert(&in, mode, cs, &into);
         benchmark::DoNotOptimize(out->data);
-        const owned_chunk owned(out != &in ? out : nullptr);
     }
     state.SetBytesProcessed(state.iterations() * std::int64_t{chunk_size});
 }

@@ -42,6 +42,8 @@ void check_chunked(std::int16_t mode, std::string_view data,
         mismatch("chunks of the sizes drawn", static_cast<std::size_t>(mode));
     if (check::convert_in_chunks(mode, data) != want)
         mismatch("chunks as the driver reads", static_cast<std::size_t>(mode));
+    if (check::convert_in_chunks(mode, data, sizes, true) != want)
+        mismatch("chunks converted in place", static_cast<std::size_t>(mode));
 }
 
 using buffer = std::vector<std::uint8_t>;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -117,6 +118,22 @@ file::~file()
         ::close(fd_);
 }
 
+#ifndef _WIN32
+namespace {
+
+bool same_target(const struct stat &a, const struct stat &b)
+{
+    if (S_ISBLK(a.st_mode) && S_ISBLK(b.st_mode))
+        return a.st_rdev == b.st_rdev;
+    // Writing to a terminal or to /dev/null cannot reach what is read.
+    if (S_ISCHR(a.st_mode) || S_ISCHR(b.st_mode))
+        return false;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+} // namespace
+#endif
+
 bool file::same_file(const file &other) const
 {
 #ifdef _WIN32
@@ -132,7 +149,7 @@ bool file::same_file(const file &other) const
 #else
     struct stat a, b;
     return ::fstat(fd_, &a) == 0 && ::fstat(other.fd_, &b) == 0 &&
-           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+           same_target(a, b);
 #endif
 }
 
@@ -143,15 +160,35 @@ bool file::same_file(const char *name) const
     return other.is_open() && same_file(other);
 #else
     struct stat a, b;
-    return ::fstat(fd_, &a) == 0 && ::stat(name, &b) == 0 &&
-           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    return ::fstat(fd_, &a) == 0 && ::stat(name, &b) == 0 && same_target(a, b);
 #endif
 }
 
-bool file::is_regular() const
+bool file::can_wait() const
 {
     struct stat st;
-    return ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+#ifdef _WIN32
+    // Windows has no poll for pipes; its reads are taken as they come.
+    return false;
+#else
+    return ::fstat(fd_, &st) != 0 ||
+           !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
+#endif
+}
+
+bool file::ready() const
+{
+#ifdef _WIN32
+    return true;
+#else
+    if (ended_)
+        return true;
+    pollfd p = {fd_, POLLIN, 0};
+    int n;
+    while ((n = ::poll(&p, 1, 0)) < 0 && errno == EINTR) {
+    }
+    return n != 0;
+#endif
 }
 
 bool file::truncate()
@@ -177,22 +214,17 @@ bool file::is_terminal() const
 
 std::ptrdiff_t file::read(std::span<std::uint8_t> buf)
 {
-    std::size_t got = 0;
-    while (got < buf.size() && !ended_) {
-        auto n = ::read(fd_, buf.data() + got,
-                        static_cast<unsigned>(buf.size() - got));
-        if (n == 0) {
-            ended_ = true;
-            break;
-        }
+    while (!ended_) {
+        auto n = ::read(fd_, buf.data(), static_cast<unsigned>(buf.size()));
         if (n < 0) {
             if (errno == EINTR || waited_until_ready(fd_, true))
                 continue;
             return -1;
         }
-        got += static_cast<std::size_t>(n);
+        ended_ = n == 0;
+        return n;
     }
-    return static_cast<std::ptrdiff_t>(got);
+    return 0;
 }
 
 bool file::write(std::span<const std::uint8_t> bytes)
@@ -218,31 +250,65 @@ bool file::close()
     return fd < 0 || ::close(fd) == 0;
 }
 
+page_buffer::page_buffer(std::size_t size) : size_(size)
+{
+#ifdef _WIN32
+    data_ = static_cast<std::uint8_t *>(_aligned_malloc(size, page));
+#else
+    data_ = static_cast<std::uint8_t *>(std::aligned_alloc(page, size));
+#endif
+}
+
+page_buffer::~page_buffer()
+{
+#ifdef _WIN32
+    _aligned_free(data_);
+#else
+    std::free(data_);
+#endif
+}
+
 block_writer::block_writer(file &out,
-                           std::span<std::uint8_t, block_size> buffer)
+                           std::span<std::uint8_t, buffer_size> buffer)
     : out_(out), buffer_(buffer), direct_(out.is_terminal())
 {
 }
 
+bool block_writer::commit(std::size_t n)
+{
+    held_ += n;
+    if (direct_)
+        return flush();
+    if (held_ < block_size)
+        return true;
+    if (failed_ || !out_.write(buffer_.first(block_size))) {
+        failed_ = true;
+        return false;
+    }
+    held_ -= block_size;
+    std::memmove(buffer_.data(), buffer_.data() + block_size, held_);
+    return true;
+}
+
 bool block_writer::write(std::span<const std::uint8_t> bytes)
 {
-    if (direct_)
-        return out_.write(bytes);
     while (!bytes.empty()) {
-        const std::size_t n = std::min(bytes.size(), block_size - held_);
-        std::memcpy(buffer_.data() + held_, bytes.data(), n);
-        held_ += n;
-        bytes = bytes.subspan(n);
-        if (held_ == block_size && !flush())
+        const std::size_t n = std::min(bytes.size(), slack);
+        std::memcpy(room(), bytes.data(), n);
+        if (!commit(n))
             return false;
+        bytes = bytes.subspan(n);
     }
     return true;
 }
 
 bool block_writer::flush()
 {
+    if (failed_)
+        return false;
     const std::size_t n = std::exchange(held_, 0);
-    return out_.write(buffer_.first(n));
+    failed_ = !out_.write(buffer_.first(n));
+    return !failed_;
 }
 
 } // namespace pembrix

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <span>
 
+#include "pembrix.h"
+
 namespace pembrix {
 
 // Owns a descriptor it opened; adopts the standard streams. The destructor
@@ -27,16 +29,24 @@ class file {
     ~file();
 
     bool is_open() const { return fd_ >= 0; }
-    bool is_regular() const;
     bool is_terminal() const;
-    // Whether both are the same file (links and other paths included).
+    // Whether writing to other could overwrite this file or feed back into
+    // it: the same regular file, FIFO or socket (through links and other
+    // paths too), or block devices for the same device. A terminal or
+    // another character device, such as /dev/null, can be both.
     bool same_file(const file &other) const;
-    // The same for a name, which need not exist; it is not opened for
-    // writing.
+    // The same for a name, which need not exist; it is not opened.
     bool same_file(const char *name) const;
     // Empties a regular file; anything else (a device, a pipe) is left be.
     bool truncate();
-    // Fills buf unless the input ends first; the byte count, or -1. Like
+    // Whether a read can wait for input: a pipe, FIFO, socket or terminal,
+    // not a regular file or a disk.
+    bool can_wait() const;
+    // Whether a read would return at once; a failing check says yes, so that
+    // the read reports it.
+    bool ready() const;
+    // What one read gives, up to buf.size() bytes: a pipe's or terminal's
+    // short read as it comes. The byte count, 0 at the end, or -1. Like
     // write, waits when a descriptor made non-blocking by someone else is
     // not ready. Once a read has met the end, the input has ended: a
     // terminal's Ctrl-D is not read past.
@@ -50,26 +60,55 @@ class file {
     bool ended_ = false;
 };
 
+// A page-aligned buffer from the heap, freed with it; empty when the memory
+// cannot be had. size must be a multiple of the page size.
+class page_buffer {
+  public:
+    static constexpr std::size_t page = 4096;
+    explicit page_buffer(std::size_t size);
+    page_buffer(const page_buffer &) = delete;
+    page_buffer &operator=(const page_buffer &) = delete;
+    ~page_buffer();
+
+    explicit operator bool() const { return data_ != nullptr; }
+    std::span<std::uint8_t> bytes() const { return {data_, size_}; }
+
+  private:
+    std::uint8_t *data_;
+    std::size_t size_;
+};
+
 // Collects output into whole blocks and writes a block at a time: a write
 // that starts and ends on a page boundary costs far less than many small
-// ones. A terminal gets each piece at once instead, as it is written.
+// ones. A terminal gets each piece at once instead, as it is committed.
 class block_writer {
   public:
     static constexpr std::size_t block_size = 256 * 1024;
+    // Room past a block for what one chunk can become.
+    static constexpr std::size_t slack = 32 * 1024;
+    static constexpr std::size_t buffer_size = block_size + slack;
+    static_assert(slack >= grown_size);
 
-    // buffer holds block_size bytes and outlives the writer.
-    block_writer(file &out, std::span<std::uint8_t, block_size> buffer);
+    // buffer outlives the writer.
+    block_writer(file &out, std::span<std::uint8_t, buffer_size> buffer);
 
-    // false once a write has failed, with the reason in errno.
+    // Where the next at most `slack` bytes are to be put, then committed.
+    std::uint8_t *room() { return buffer_.data() + held_; }
+    // Takes the n bytes put at room() and writes every whole block. false
+    // once a write has failed, with the reason in errno.
+    bool commit(std::size_t n);
+    // Copies bytes in and commits them.
     bool write(std::span<const std::uint8_t> bytes);
-    // Writes what is held.
+    // Writes what is held, unless a write has failed before.
     bool flush();
+    std::size_t held() const { return held_; }
 
   private:
     file &out_;
-    std::span<std::uint8_t, block_size> buffer_;
+    std::span<std::uint8_t, buffer_size> buffer_;
     std::size_t held_ = 0;
     bool direct_;
+    bool failed_ = false;
 };
 
 } // namespace pembrix

@@ -1,10 +1,10 @@
 // pembrix: converts text between DOS, AMIGA and MACINTOSH conventions.
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -38,13 +38,30 @@ constexpr std::array<option, mode_count> convopt = {{
     {mac2ami, "mac2ami", "Convert MACINTOSH file to AMIGA file"},
 }};
 
-[[noreturn]] void usage_exit()
+// Each read asks for this much; the converter takes it a chunk at a time.
+constexpr std::size_t read_size = 256 * 1024;
+
+// Status 0 when the user asked for the list of modes, 1 after a mistake.
+[[noreturn]] void usage_exit(int status)
 {
     std::fprintf(stderr, "Usage:\tpembrix %c<opt> <filein> <fileout>\n", '/');
     std::fputs("Where <opt> is one of:\n", stderr);
     for (const option &o : convopt)
         std::fprintf(stderr, "\t%s - %s\n", o.name, o.description);
-    std::exit(0);
+    std::exit(status);
+}
+
+// Writes a name or switch as a message shows it: control bytes as \xHH, so
+// that none of them can drive the terminal; every other byte as it is.
+void put_shown(const char *name)
+{
+    for (const char *p = name; *p; ++p) {
+        const auto b = static_cast<unsigned char>(*p);
+        if (b < 0x20 || b == 0x7F)
+            std::fprintf(stderr, "\\x%02x", b);
+        else
+            std::fputc(b, stderr);
+    }
 }
 
 // Reports a failure with the system's text for errno and ends the program;
@@ -56,10 +73,21 @@ constexpr std::array<option, mode_count> convopt = {{
     const char *text = err ? std::strerror(err) : nullptr;
     if (!text)
         text = "Unknown error";
-    if (name)
-        std::fprintf(stderr, "pembrix: error: %s '%s': %s\n", what, name, text);
-    else
-        std::fprintf(stderr, "pembrix: error: %s: %s\n", what, text);
+    std::fprintf(stderr, "pembrix: error: %s", what);
+    if (name) {
+        std::fputs(" '", stderr);
+        put_shown(name);
+        std::fputc('\'', stderr);
+    }
+    std::fprintf(stderr, ": %s\n", text);
+    std::exit(1);
+}
+
+// Allocates nothing: memory is what ran out.
+[[noreturn]] void alloc_failed(std::size_t bytes)
+{
+    std::fprintf(stderr, "pembrix: error: Can't alloc %u bytes of memory\n",
+                 static_cast<unsigned>(bytes));
     std::exit(1);
 }
 
@@ -70,12 +98,31 @@ char fold(char c)
 
 bool same_name(std::string_view a, std::string_view b)
 {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (fold(a[i]) != fold(b[i]))
-            return false;
-    return true;
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](char x, char y) { return fold(x) == fold(y); });
+}
+
+// The switch's first character: a whole UTF-8 sequence where one starts it
+// (an en dash pasted from a web page is three bytes), else one byte.
+std::size_t first_character(std::string_view sw)
+{
+    auto at = [&](std::size_t i) {
+        return i < sw.size() ? static_cast<unsigned char>(sw[i]) : 0u;
+    };
+    const unsigned lead = at(0);
+    const std::size_t n = lead >= 0xC2 && lead <= 0xDF   ? 2
+                          : lead >= 0xE0 && lead <= 0xEF ? 3
+                          : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                         : 1;
+    // The second byte's range excludes overlong forms and surrogates.
+    const unsigned lo = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+    const unsigned hi = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+    if (n > 1 && (at(1) < lo || at(1) > hi))
+        return 1;
+    for (std::size_t i = 2; i < n; ++i)
+        if (at(i) < 0x80 || at(i) > 0xBF)
+            return 1;
+    return n;
 }
 
 // The switch is any one character followed by a whole mode name.
@@ -83,8 +130,9 @@ int find_mode(std::string_view sw)
 {
     if (sw.empty())
         return -1;
+    const std::string_view name = sw.substr(first_character(sw));
     for (const option &o : convopt)
-        if (same_name(sw.substr(1), o.name))
+        if (same_name(name, o.name))
             return o.mode;
     return -1;
 }
@@ -94,23 +142,36 @@ struct streams {
     const char *in_name, *out_name; // null for the standard streams
 };
 
+// out is null for standard output.
 [[noreturn]] void same_file_exit(const char *in, const char *out)
 {
-    std::fprintf(stderr,
-                 "pembrix: error: Input file '%s' and output file '%s' are "
-                 "the same file\n",
-                 in, out);
+    std::fputs("pembrix: error: Input file '", stderr);
+    put_shown(in);
+    if (out) {
+        std::fputs("' and output file '", stderr);
+        put_shown(out);
+        std::fputs("' are the same file\n", stderr);
+    } else {
+        std::fputs("' and standard output are the same file\n", stderr);
+    }
     std::exit(1);
+}
+
+file input_named(const char *name)
+{
+    file in = file::open_input(name);
+    if (!in.is_open())
+        fail("Can't open input file", name);
+    return in;
 }
 
 // Opens the two named files, refusing to write over the input: its name is
 // checked before the output is opened, and the open file after, in case the
-// name was replaced meanwhile. Only then is the output emptied.
+// name was replaced meanwhile. The output is emptied later, once the run
+// has what it needs.
 streams open_files(const char *in_name, const char *out_name)
 {
-    file in = file::open_input(in_name);
-    if (!in.is_open())
-        fail("Can't open input file", in_name);
+    file in = input_named(in_name);
     if (in.same_file(out_name))
         same_file_exit(in_name, out_name);
     file out = file::open_output(out_name);
@@ -118,31 +179,27 @@ streams open_files(const char *in_name, const char *out_name)
         fail("Can't open output file", out_name);
     if (in.same_file(out))
         same_file_exit(in_name, out_name);
-    if (!out.truncate())
-        fail("Can't open output file", out_name);
     return {std::move(in), std::move(out), in_name, out_name};
 }
 
-streams standard_streams()
+// Standard input, or the one name given ("-" for standard input), into
+// standard output.
+streams standard_streams(const char *in_name)
 {
-    streams s{file::standard_input(), file::standard_output(), nullptr,
-              nullptr};
-    // As in pembrix < f >> f, which would read its own output for ever. A
-    // terminal both ways is fine.
-    if (s.in.is_regular() && s.in.same_file(s.out)) {
+    if (in_name && std::strcmp(in_name, "-") == 0)
+        in_name = nullptr;
+    streams s{in_name ? input_named(in_name) : file::standard_input(),
+              file::standard_output(), in_name, nullptr};
+    // As in pembrix < f >> f, which would read its own output for ever.
+    if (s.in.same_file(s.out)) {
+        if (in_name)
+            same_file_exit(in_name, nullptr);
         std::fputs("pembrix: error: Standard input and standard output are "
                    "the same file\n",
                    stderr);
         std::exit(1);
     }
     return s;
-}
-
-[[noreturn]] void read_failed(const streams &s)
-{
-    if (s.in_name)
-        fail("Can't read input file", s.in_name);
-    fail("Can't read standard input");
 }
 
 [[noreturn]] void write_failed(const streams &s)
@@ -157,39 +214,57 @@ streams standard_streams()
     fail("Can't write standard output");
 }
 
-// The one loop: read a chunk, convert it, write what convert returns.
+// The one way out after the output was emptied: what was converted and is
+// still held is written first, so that the output holds a correct prefix.
+[[noreturn]] void stop(const streams &s, block_writer &out, const char *what,
+                       const char *name)
+{
+    const int err = errno;
+    if (!out.flush())
+        write_failed(s);
+    errno = err;
+    fail(what, name);
+}
+
+// The one loop: read what the input has, convert it a chunk at a time into
+// the output block, write whole blocks.
 void convert_all(streams &s, std::int16_t mode)
 {
-    std::unique_ptr<std::uint8_t, decltype(&std::free)> buffer(
-        static_cast<std::uint8_t *>(std::malloc(chunk_size)), &std::free);
-    if (!buffer) {
-        std::fprintf(stderr, "pembrix: error: Can't alloc %u bytes of memory\n",
-                     static_cast<unsigned>(chunk_size));
-        std::exit(1);
-    }
-    // Static, so that it needs no allocation that could fail; page-aligned,
-    // so that whole blocks are whole pages.
-    alignas(4096) static std::array<std::uint8_t, block_writer::block_size>
-        blocks;
-    block_writer out(s.out, blocks);
-    chunk input{0, buffer.get()};
+    // Everything the run needs, before the output loses its old content.
+    const page_buffer in_buf(read_size);
+    if (!in_buf)
+        alloc_failed(read_size);
+    const page_buffer out_buf(block_writer::buffer_size);
+    if (!out_buf)
+        alloc_failed(block_writer::buffer_size);
+    if (s.out_name && !s.out.truncate())
+        fail("Can't open output file", s.out_name);
+
+    block_writer out(s.out, out_buf.bytes().first<block_writer::buffer_size>());
+    const std::span<std::uint8_t> buffer = in_buf.bytes();
+    const bool can_wait = s.in.can_wait();
     convstate state;
     for (;;) {
-        const std::ptrdiff_t n = s.in.read({input.data, chunk_size});
+        // Output never waits on input.
+        if (can_wait && out.held() > 0 && !s.in.ready() && !out.flush())
+            write_failed(s);
+        const std::ptrdiff_t n = s.in.read(buffer);
         if (n < 0) {
-            // What was converted before the failure is kept.
-            const int err = errno;
-            out.flush();
-            errno = err;
-            read_failed(s);
+            if (s.in_name)
+                stop(s, out, "Can't read input file", s.in_name);
+            stop(s, out, "Can't read standard input", nullptr);
         }
         if (n == 0)
             break;
-        input.count = static_cast<std::int16_t>(n);
-        chunk *result = convert(&input, mode, state);
-        const owned_chunk owned(result != &input ? result : nullptr);
-        if (!out.write({result->data, static_cast<std::size_t>(result->count)}))
-            write_failed(s);
+        const auto got = static_cast<std::size_t>(n);
+        for (std::size_t at = 0; at < got; at += chunk_size) {
+            const std::size_t len = std::min(chunk_size, got - at);
+            chunk input{static_cast<std::int16_t>(len), buffer.data() + at};
+            chunk result{0, out.room()};
+            convert(&input, mode, state, &result);
+            if (!out.commit(static_cast<std::size_t>(result.count)))
+                write_failed(s);
+        }
     }
     if (!out.flush())
         write_failed(s);
@@ -199,20 +274,27 @@ void convert_all(streams &s, std::int16_t mode)
 
 int main(int argc, char **argv)
 {
+    // Each message goes out whole, in one write, when the program ends; the
+    // buffer is static, as memory may be what ran out.
+    static char messages[4096];
+    std::setvbuf(stderr, messages, _IOFBF, sizeof messages);
     std::fputs("Pembrix v1.01 - by the Pembrix developers\n\n", stderr);
+    std::fflush(stderr);
     if (argc < 2)
-        usage_exit();
+        usage_exit(0);
     if (argc > 4) {
         std::fputs("Bad arguments!\n\n", stderr);
-        usage_exit();
+        usage_exit(1);
     }
     const int mode = find_mode(argv[1]);
     if (mode < 0) {
-        std::fprintf(stderr, "Bad arguments: `%s'\n\n", argv[1]);
-        usage_exit();
+        std::fputs("Bad arguments: `", stderr);
+        put_shown(argv[1]);
+        std::fputs("'\n\n", stderr);
+        usage_exit(1);
     }
-    // With one name after the switch, the name is not used.
-    streams s = argc == 4 ? open_files(argv[2], argv[3]) : standard_streams();
+    streams s = argc == 4 ? open_files(argv[2], argv[3])
+                          : standard_streams(argc == 3 ? argv[2] : nullptr);
     convert_all(s, static_cast<std::int16_t>(mode));
     s.in.close();
     if (!s.out.close())

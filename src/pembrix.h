@@ -4,7 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <span>
 
 namespace pembrix {
 
@@ -39,16 +39,19 @@ struct convstate {
     bool after_cr = false;
 };
 
-// Converts in->count (1 to chunk_size) bytes and returns the chunk to write:
-// `in` itself, rewritten in place, or in ami2dos and mac2dos a new chunk that
-// the caller frees with chunk_free. An unknown mode returns `in` untouched.
-// Ends the program if memory runs out.
-chunk *convert(chunk *in, std::int16_t mode, convstate &state);
+// Converts in (any size) by a mode from 0 to mode_count - 1 into out and
+// returns the bytes written. In ami2dos and mac2dos these can be twice as
+// many: out has room for 2 * in.size() and lies apart from in. In the other
+// modes there are at most in.size(), and out may be in.data(). Allocates
+// nothing and cannot fail.
+std::size_t convert_bytes(std::int16_t mode, convstate &state,
+                          std::span<const std::uint8_t> in, std::uint8_t *out);
 
-// Frees a chunk that convert allocated: its data, then the record.
-struct chunk_free {
-    void operator()(chunk *c) const noexcept;
-};
-using owned_chunk = std::unique_ptr<chunk, chunk_free>;
+// The driver's step: converts in->count bytes (1 to chunk_size) into
+// out->data, sets out->count and returns out, on the terms of convert_bytes
+// (out may be in itself where the output cannot grow; in ami2dos and
+// mac2dos out->data has room for grown_size). An unknown mode returns in
+// untouched.
+chunk *convert(chunk *in, std::int16_t mode, convstate &state, chunk *out);
 
 } // namespace pembrix

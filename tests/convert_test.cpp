@@ -110,26 +110,27 @@ TEST(Convert, JoinsCrLfSplitAcrossFullChunks)
     }
 }
 
-TEST(Convert, InPlaceModesReturnTheirInputChunk)
+TEST(Convert, ConvertsInPlaceOrApartAlike)
 {
-    for (std::int16_t mode : {dos2ami, dos2mac, ami2mac, mac2ami}) {
-        std::uint8_t data[] = {'A', CR, LF, 'B'};
-        chunk in{4, data};
-        convstate state;
-        EXPECT_EQ(convert(&in, mode, state), &in) << mode;
-    }
+    // The modes that cannot grow their input convert inside it or into
+    // other room; the same bytes either way.
+    const bytes input = "A\r\nB\r\r\n\n\x80\xE9\r";
+    for (std::int16_t mode : {dos2ami, dos2mac, ami2mac, mac2ami})
+        EXPECT_EQ(check::convert_in_chunks(mode, input, {3}, true),
+                  reference(mode, input))
+            << mode;
 }
 
-TEST(Convert, GrowingModesLeaveTheirInputUnchanged)
+TEST(Convert, ReturnsTheChunkItConvertedInto)
 {
-    for (std::int16_t mode : {ami2dos, mac2dos}) {
+    for (std::int16_t mode = 0; mode < std::int16_t{mode_count}; ++mode) {
         std::uint8_t data[] = {'A', CR, LF, 0xE9};
+        std::uint8_t room[8] = {};
         chunk in{4, data};
+        chunk out{0, room};
         convstate state;
-        const owned_chunk out(convert(&in, mode, state));
-        ASSERT_NE(out.get(), &in);
-        EXPECT_EQ(in.count, 4);
-        EXPECT_EQ(bytes(data, data + 4), bytes("A\r\n\xE9"));
+        EXPECT_EQ(convert(&in, mode, state, &out), &out) << mode;
+        EXPECT_EQ(bytes(data, data + 4), bytes("A\r\n\xE9")) << mode;
     }
 }
 
@@ -148,9 +149,11 @@ TEST(Convert, UnknownModeReturnsTheChunkUntouched)
 {
     for (std::int16_t mode : {-1, 6, 100}) {
         std::uint8_t data[] = {'A', CR, 0x80};
+        std::uint8_t room[6] = {};
         chunk in{3, data};
+        chunk out{0, room};
         convstate state;
-        EXPECT_EQ(convert(&in, mode, state), &in);
+        EXPECT_EQ(convert(&in, mode, state, &out), &in);
         EXPECT_EQ(in.count, 3);
         EXPECT_EQ(bytes(data, data + 3), bytes("A\r\x80"));
     }

@@ -3,6 +3,7 @@
  *
  *   FAULT_MALLOC_SIZE=n   malloc fails for every request of exactly n bytes
  *   FAULT_MALLOC_NTH=n    the n-th call of malloc fails
+ *                         (aligned_alloc counts as malloc for both)
  *   FAULT_READ_AFTER=n    read delivers n bytes in all, then fails with EIO
  *   FAULT_WRITE_AFTER=n   write takes n bytes in all, then fails with EIO
  *   FAULT_CLOSE=1         close of a descriptor written to fails with EIO
@@ -27,6 +28,7 @@
 #include <unistd.h>
 
 extern void *__libc_malloc(size_t);
+extern void *__libc_memalign(size_t, size_t);
 
 static long long setting(const char *name)
 {
@@ -75,7 +77,8 @@ static void struck(const char *what, long long arg)
     }
 }
 
-void *malloc(size_t n)
+/* Whether this allocation of n bytes is to fail. */
+static int malloc_fails(size_t n)
 {
     init();
     ++f.mallocs;
@@ -83,9 +86,19 @@ void *malloc(size_t n)
         f.mallocs == f.malloc_nth) {
         struck("malloc", (long long)n);
         errno = ENOMEM;
-        return NULL;
+        return 1;
     }
-    return __libc_malloc(n);
+    return 0;
+}
+
+void *malloc(size_t n)
+{
+    return malloc_fails(n) ? NULL : __libc_malloc(n);
+}
+
+void *aligned_alloc(size_t alignment, size_t n)
+{
+    return malloc_fails(n) ? NULL : __libc_memalign(alignment, n);
 }
 
 /* How much of n one call may move, or -1 with errno set. */

@@ -41,12 +41,16 @@ inline bytes reference(std::int16_t mode, std::string_view input)
 
 // Feeds input through convert in chunks of the given sizes (the last size
 // repeats; each is capped at chunk_size), carrying the state from call to
-// call as the driver does, and joins what comes back. Each chunk sits in a
-// buffer of exactly its size, so that a sanitizer sees any access past it.
-inline bytes convert_in_chunks(std::int16_t mode, std::string_view input,
-                               const std::vector<std::size_t> &sizes = {
-                                   chunk_size})
+// call as the driver does, and joins what comes back. Each chunk, and the
+// room it is converted into, is a buffer of exactly its size (twice that
+// where the mode can grow it), so that a sanitizer sees any access past it.
+// in_place converts the modes that cannot grow inside their input.
+inline bytes
+convert_in_chunks(std::int16_t mode, std::string_view input,
+                  const std::vector<std::size_t> &sizes = {chunk_size},
+                  bool in_place = false)
 {
+    const bool grows = mode == ami2dos || mode == mac2dos;
     bytes out;
     convstate state;
     std::size_t pos = 0;
@@ -57,9 +61,11 @@ inline bytes convert_in_chunks(std::int16_t mode, std::string_view input,
         const auto buf = std::make_unique<std::uint8_t[]>(n);
         std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(pos), n,
                     buf.get());
+        const auto room = std::make_unique<std::uint8_t[]>(grows ? 2 * n : n);
         chunk in{static_cast<std::int16_t>(n), buf.get()};
-        chunk *result = convert(&in, mode, state);
-        const owned_chunk guard(result != &in ? result : nullptr);
+        chunk apart{0, room.get()};
+        chunk *result =
+            convert(&in, mode, state, in_place && !grows ? &in : &apart);
         out.append(reinterpret_cast<const char *>(result->data),
                    static_cast<std::size_t>(result->count));
         pos += n;
