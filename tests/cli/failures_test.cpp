@@ -1,0 +1,361 @@
+// Failures the system reports, faults injected into the program's calls, and
+// a reader that goes away.
+#include "cli.h"
+
+#include <csignal>
+#include <iostream>
+#include <set>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "child.h"
+
+namespace {
+using namespace cli;
+
+TEST_F(Cli, FailuresAreReportedWithTheSystemsText)
+{
+    const fs::path in = at("in");
+    spit(in, "text\n");
+    fs::create_directory(at("dir"));
+    const std::string missing = at("missing").string(),
+                      nodir = at("no/out").string(), dirname = at("dir"),
+                      pattern = at("*").string(),
+                      through_file = in.string() + "/out",
+                      too_long = at(std::string(300, 'n')).string();
+    struct fail_case {
+        invocation inv;
+        bytes err;
+        bytes windows_err = {};          // when a Windows program differs
+        const char *not_on_windows = {}; // why the case cannot apply there
+    };
+    const fail_case cases[] = {
+        {{.args = {"/dos2ami", missing, at("out").string()}},
+         "pembrix: error: Can't open input file '" + missing +
+             "': No such file or directory\n"},
+        {{.args = {"/dos2ami", dirname, at("out").string()}},
+         "pembrix: error: Can't open input file '" + dirname +
+             "': Is a directory\n"},
+        // The name is taken as given, never expanded into the files it
+        // matches.
+        {{.args = {"/dos2ami", pattern, at("out").string()}},
+         "pembrix: error: Can't open input file '" + pattern +
+             "': No such file or directory\n",
+         "pembrix: error: Can't open input file '" + pattern +
+             "': Invalid argument\n"},
+        {{.args = {"/dos2ami", too_long, at("out").string()}},
+         "pembrix: error: Can't open input file '" + too_long +
+             "': File name too long\n",
+         "pembrix: error: Can't open input file '" + too_long +
+             "': No such file or directory\n"},
+        {{.args = {"/dos2ami", in.string(), nodir}},
+         "pembrix: error: Can't open output file '" + nodir +
+             "': No such file or directory\n"},
+        {{.args = {"/dos2ami", in.string(), through_file}},
+         "pembrix: error: Can't open output file '" + through_file +
+             "': Not a directory\n",
+         "pembrix: error: Can't open output file '" + through_file +
+             "': No such file or directory\n"},
+        {{.args = {"/dos2ami", in.string(), too_long}},
+         "pembrix: error: Can't open output file '" + too_long +
+             "': File name too long\n",
+         "pembrix: error: Can't open output file '" + too_long +
+             "': No such file or directory\n"},
+        {{.args = {"/dos2ami", in.string(), dirname}},
+         "pembrix: error: Can't open output file '" + dirname +
+             "': Is a directory\n"},
+        {{.args = {"/dos2ami", in.string(), "/dev/full"}},
+         "pembrix: error: Can't write output file '/dev/full': No space left "
+         "on device\n"},
+        {{.args = {"/ami2dos"}, .input = "text", .stdout_path = "/dev/full"},
+         "pembrix: error: Can't write standard output: No space left on "
+         "device\n"},
+        {{.args = {"/ami2dos"}, .input = "text", .closed = {1}},
+         "pembrix: error: Can't write standard output: Bad file descriptor\n"},
+        {{.args = {"/ami2dos"}, .closed = {1}},
+         "pembrix: error: Can't write standard output: Bad file descriptor\n",
+         {},
+         "a Windows program finds a missing standard output only by writing "
+         "to it; closing it succeeds"},
+        // Under wine a directory given as standard input fails to read as a
+        // file would.
+        {{.args = {"/dos2ami"}, .stdin_path = dirname},
+         "pembrix: error: Can't read standard input: Is a directory\n",
+         "pembrix: error: Can't read standard input: Invalid argument\n"},
+        {{.args = {"/dos2ami"}, .closed = {0}},
+         "pembrix: error: Can't read standard input: Bad file descriptor\n",
+         "pembrix: error: Can't read standard input: Invalid argument\n"},
+    };
+    const bool windows = windows_program();
+    for (const auto &c : cases) {
+        if (windows && c.not_on_windows) {
+            std::cout << "Not on Windows: " << c.not_on_windows << '\n';
+            continue;
+        }
+        const bytes &err =
+            windows && !c.windows_err.empty() ? c.windows_err : c.err;
+        const result r = run(c.inv);
+        EXPECT_EQ(r.status, 1) << err;
+        EXPECT_EQ(r.err, banner + err);
+    }
+    EXPECT_FALSE(fs::exists(at("out"))); // not created when input fails
+    EXPECT_EQ(slurp(in), "text\n");
+    EXPECT_TRUE(fs::is_directory(at("dir")));
+}
+
+// The first two reads of lines, converted.
+constexpr std::size_t two_chunks_out = 2 * chunk_size / 5 * 6;
+
+const bytes alloc_driver =
+    "pembrix: error: Can't alloc 16000 bytes of memory\n";
+const bytes alloc_data = "pembrix: error: Can't alloc 32000 bytes of memory!\n";
+const bytes alloc_record = "pembrix: error: Can't alloc " +
+                           std::to_string(sizeof(chunk)) +
+                           " bytes of memory!\n";
+
+TEST_F(Cli, InjectedIoFailuresStopWithTheSystemsText)
+{
+    NEEDS_FAULT_LIBRARY();
+    const fs::path in = at("in"), out = at("out");
+    spit(in, lines);
+    const std::string i = in.string(), o = out.string();
+    const std::vector<std::string> named = {"/ami2dos", i, o},
+                                   streams = {"/ami2dos"};
+    const bytes read_in = "pembrix: error: Can't read input file '" + i +
+                          "': Input/output error\n",
+                read_std =
+                    "pembrix: error: Can't read standard input: Input/output "
+                    "error\n",
+                write_out = "pembrix: error: Can't write output file '" + o +
+                            "': Input/output error\n",
+                write_std = "pembrix: error: Can't write standard output: "
+                            "Input/output error\n";
+    struct io_case {
+        std::vector<std::string> args;
+        std::string fault;
+        bytes err;
+        std::size_t written; // the output is this much of dos_lines
+    };
+    const io_case cases[] = {
+        {named, "FAULT_READ_AFTER=0", read_in, 0},
+        {named, "FAULT_READ_AFTER=40000", read_in, two_chunks_out},
+        {streams, "FAULT_READ_AFTER=40000", read_std, two_chunks_out},
+        {named, "FAULT_WRITE_AFTER=0", write_out, 0},
+        {named, "FAULT_WRITE_AFTER=20000", write_out, 20000},
+        {streams, "FAULT_WRITE_AFTER=20000", write_std, 20000},
+        {named, "FAULT_CLOSE=1", write_out, dos_lines.size()},
+        {streams, "FAULT_CLOSE=1", write_std, dos_lines.size()},
+    };
+    for (const auto &c : cases) {
+        fs::remove(out);
+        const bool to_file = c.args.size() > 1;
+        const result r = run({.args = c.args,
+                              .input = to_file ? "" : lines,
+                              .faults = {c.fault}});
+        EXPECT_NE(r.faults, "") << c.fault << ": the fault did not strike";
+        EXPECT_EQ(r.status, 1) << c.fault;
+        EXPECT_EQ(r.err, banner + c.err) << c.fault;
+        EXPECT_TRUE(
+            same(to_file ? slurp(out) : r.out, dos_lines.substr(0, c.written)))
+            << c.fault;
+        EXPECT_TRUE(same(slurp(in), lines)) << c.fault;
+    }
+}
+
+TEST_F(Cli, ShortAndInterruptedTransfersLoseNothing)
+{
+    NEEDS_FAULT_LIBRARY();
+    const fs::path in = at("in"), out = at("out");
+    spit(in, lines);
+    // A single byte a call is progress too.
+    for (const std::vector<std::string> &faults :
+         {std::vector<std::string>{"FAULT_SHORT=7", "FAULT_EINTR=1"},
+          {"FAULT_SHORT=1"}}) {
+        const result named =
+            run({.args = {"/ami2dos", in.string(), out.string()},
+                 .faults = faults});
+        EXPECT_EQ(named.status, 0) << faults[0];
+        EXPECT_EQ(named.err, banner) << faults[0];
+        EXPECT_TRUE(same(slurp(out), dos_lines)) << faults[0];
+        const result streams =
+            run({.args = {"/ami2dos"}, .input = lines, .faults = faults});
+        EXPECT_EQ(streams.status, 0) << faults[0];
+        EXPECT_EQ(streams.err, banner) << faults[0];
+        EXPECT_TRUE(same(streams.out, dos_lines)) << faults[0];
+    }
+}
+
+// A failed write stops the run with the output holding exactly what was
+// taken, whether it fails inside a block or in the last, partial one.
+TEST_F(Cli, WriteFailuresAroundBlocksKeepWhatWasTaken)
+{
+    NEEDS_FAULT_LIBRARY();
+    const bytes text = repeat("abcd\n", (2 * block + 1000) / 6 + 1);
+    const bytes want = repeat("abcd\r\n", (2 * block + 1000) / 6 + 1);
+    const fs::path in = at("in"), out = at("out");
+    spit(in, text);
+    const std::string o = out.string();
+    for (const std::size_t taken :
+         {std::size_t{1}, block - 1, block, block + block / 2, 2 * block + 1,
+          want.size() - 1}) {
+        const result r =
+            run({.args = {"/ami2dos", in.string(), o},
+                 .faults = {"FAULT_WRITE_AFTER=" + std::to_string(taken)}});
+        EXPECT_NE(r.faults, "") << taken << ": the fault did not strike";
+        EXPECT_EQ(r.status, 1) << taken;
+        EXPECT_EQ(r.err, banner + "pembrix: error: Can't write output file '" +
+                             o + "': Input/output error\n")
+            << taken;
+        EXPECT_TRUE(same(slurp(out), want.substr(0, taken))) << taken;
+    }
+}
+
+TEST_F(Cli, AllocationFailuresEndWithStatusOne)
+{
+    NEEDS_FAULT_LIBRARY();
+    const fs::path in = at("in"), out = at("out");
+    spit(in, lines);
+    struct alloc_case {
+        std::size_t size;
+        const char *mode;
+        bytes err;
+    };
+    const alloc_case cases[] = {
+        {chunk_size, "/dos2ami", alloc_driver},
+        {chunk_size, "/ami2dos", alloc_driver},
+        {grown_size, "/ami2dos", alloc_data},
+        {grown_size, "/mac2dos", alloc_data},
+        {sizeof(chunk), "/ami2dos", alloc_record},
+        {sizeof(chunk), "/mac2dos", alloc_record},
+    };
+    for (const auto &c : cases) {
+        spit(out, "old contents");
+        const result r =
+            run({.args = {c.mode, in.string(), out.string()},
+                 .faults = {"FAULT_MALLOC_SIZE=" + std::to_string(c.size)}});
+        EXPECT_EQ(r.status, 1) << c.mode << " " << c.size;
+        EXPECT_EQ(r.err, banner + c.err);
+        EXPECT_EQ(slurp(out), "");
+        EXPECT_TRUE(same(slurp(in), lines));
+    }
+}
+
+// Whichever allocation fails, also while another failure is being reported,
+// the run goes on as if it had not (one the program can do without) or stops
+// with an allocation message and status 1: no crash, no other message.
+TEST_F(Cli, EveryAllocationCanFail)
+{
+    NEEDS_FAULT_LIBRARY();
+    const fs::path in = at("in"), out = at("out");
+    spit(in, lines);
+    const std::vector<std::string> named = {"/ami2dos", in.string(),
+                                            out.string()};
+    struct scenario {
+        invocation inv;
+        int status;
+        bytes err;
+    };
+    const scenario scenarios[] = {
+        {{.args = named}, 0, ""},
+        {{.args = named, .faults = {"FAULT_READ_AFTER=40000"}},
+         1,
+         "pembrix: error: Can't read input file '" + in.string() +
+             "': Input/output error\n"},
+        {{.args = {"/ami2dos"}, .input = lines, .closed = {1}},
+         1,
+         "pembrix: error: Can't write standard output: Bad file "
+         "descriptor\n"},
+    };
+    std::set<bytes> seen; // the allocation messages met
+    for (const auto &s : scenarios) {
+        for (int n = 1;; ++n) {
+            ASSERT_LT(n, 100) << "allocations never stop";
+            invocation inv = s.inv;
+            inv.faults.push_back("FAULT_MALLOC_NTH=" + std::to_string(n));
+            const result r = run(inv);
+            EXPECT_TRUE(same(slurp(in), lines));
+            if (r.faults.find("malloc") == bytes::npos) {
+                // Fewer than n allocations: the run as it is without faults.
+                EXPECT_EQ(r.status, s.status) << s.err;
+                EXPECT_EQ(r.err, banner + s.err);
+                break;
+            }
+            const bool unharmed =
+                r.status == s.status && r.err == banner + s.err;
+            const bool reported =
+                r.status == 1 && (r.err == banner + alloc_driver ||
+                                  r.err == banner + alloc_data ||
+                                  r.err == banner + alloc_record);
+            if (reported)
+                seen.insert(r.err);
+            EXPECT_TRUE(unharmed || reported)
+                << "allocation " << n << " failing (" << r.faults
+                << "): status " << r.status << ", " << r.err;
+            if (inv.args.size() > 1) {
+                const bytes written = slurp(out);
+                EXPECT_TRUE(r.status == 0 ? written == dos_lines
+                                          : dos_lines.starts_with(written))
+                    << "allocation " << n;
+            }
+        }
+    }
+    EXPECT_EQ(seen.size(), 3u) << "not every allocation site was reached";
+}
+
+TEST_F(Cli, AReadFailureMessageNeverLandsInTheOutputFile)
+{
+    NEEDS_FAULT_LIBRARY();
+    const fs::path in = at("in"), out = at("out");
+    spit(in, "line one\nline two\n");
+    // The message goes to descriptor 2, so it would land in the output if the
+    // output took 2: with 0 and 2 closed, when neither named file is moved
+    // above 2 (the input takes 0); with 2 closed, when the input is moved but
+    // the output is not; with 1 and 2 closed, when neither is.
+    struct closed_case {
+        std::vector<int> closed;
+        const char *which;
+    };
+    const closed_case cases[] = {{{0, 2}, "0 and 2 closed"},
+                                 {{2}, "2 closed"},
+                                 {{1, 2}, "1 and 2 closed"}};
+    for (const auto &c : cases) {
+        fs::remove(out);
+        const result r = run({.args = {"/ami2dos", in.string(), out.string()},
+                              .closed = c.closed,
+                              .faults = {"FAULT_READ_AFTER=0"}});
+        EXPECT_NE(r.faults, "") << c.which << ": no read failed";
+        EXPECT_EQ(r.status, 1) << c.which;
+        EXPECT_EQ(slurp(out), "") << c.which;
+    }
+}
+
+TEST_F(Cli, AReaderThatStopsEndsTheProgramQuietly)
+{
+    if (windows_program())
+        GTEST_SKIP() << "SIGPIPE is a POSIX signal";
+    std::signal(SIGPIPE, SIG_IGN); // our own feeding sees EPIPE instead
+    for (const bool ignored : {false, true}) {
+        const fs::path err = at(".stderr");
+        const int errfd =
+            open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        piped p({"/ami2dos"}, errfd, ignored, false);
+        close(errfd);
+        // Endless input: only the reader going away can end the program.
+        std::thread feeder(feed, p.to, "line\n", true, 65536);
+        const bytes head = drain(p.from, 100); // pembrix ... | head -c 100
+        close(p.from);
+        const child::ended e = child::wait_for(p.pid);
+        feeder.join();
+        close(p.to);
+        EXPECT_EQ(head, repeat("line\r\n", 17).substr(0, 100));
+        // Killed by SIGPIPE as a filter should be; when the signal is
+        // ignored, status 1 without a message: the output was cut short,
+        // but nothing was wrong with the data.
+        EXPECT_EQ(e.status, ignored ? 1 : 128 + SIGPIPE) << ignored;
+        EXPECT_EQ(slurp(err), banner) << ignored;
+    }
+}
+
+} // namespace

@@ -1,0 +1,251 @@
+// Data through pipes, FIFOs and terminals, in pieces of any size, and output
+// around the block writer's boundaries.
+#include "cli.h"
+
+#include <chrono>
+#include <csignal>
+#include <poll.h>
+#include <pty.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+
+#include "child.h"
+
+namespace {
+using namespace cli;
+
+TEST_F(Cli, LineEndsSpanningReadsAreJoined)
+{
+    bytes input = "x"; // puts every 16000th byte between CR and LF
+    for (int i = 0; i < 30000; ++i)
+        input += "\r\n";
+    const result r = run({.args = {"/dos2ami"}, .input = input});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "x" + bytes(30000, '\n'));
+}
+
+TEST_F(Cli, OneByteInputGivesOneByte)
+{
+    const result piped = run({.args = {"/dos2ami"}, .input = "A"});
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.err, banner);
+    EXPECT_EQ(piped.out, "A");
+    const fs::path in = at("in"), out = at("out");
+    spit(in, "\x84"); // DOS a-umlaut
+    const result named = run({.args = {"/dos2ami", in.string(), out.string()}});
+    EXPECT_EQ(named.status, 0);
+    EXPECT_EQ(named.err, banner);
+    EXPECT_EQ(slurp(out), "\xE4");
+}
+
+TEST_F(Cli, StreamsAndFilesCarryRawBytes)
+{
+    // No line-end translation on the way in or out, and 0x1A, the DOS end of
+    // file mark, is data like any other byte: on Windows this takes binary
+    // mode on every descriptor.
+    const bytes eof = "\x1A", tail(20000, 'x');
+    struct raw_case {
+        const char *mode;
+        bytes in, out;
+    };
+    const raw_case cases[] = {
+        {"/mac2dos", "A\rB\nC\r\nD" + eof + "E\r",
+         "A\r\nB\nC\r\n\nD" + eof + "E\r\n"},
+        {"/ami2dos", eof + "A\nB\r\nC" + eof, eof + "A\r\nB\r\r\nC" + eof},
+        {"/dos2ami", "A\r\nB" + eof + "\r\n\n" + tail,
+         "A\nB" + eof + "\n\n" + tail},
+        {"/ami2mac", "A\nB\r" + eof + tail + "\n",
+         "A\rB\r" + eof + tail + "\r"},
+    };
+    const fs::path in = at("in"), out = at("out");
+    for (const auto &c : cases) {
+        const result piped = run({.args = {c.mode}, .input = c.in});
+        EXPECT_EQ(piped.status, 0) << c.mode;
+        EXPECT_EQ(piped.err, banner) << c.mode;
+        EXPECT_EQ(piped.out, c.out) << c.mode;
+
+        spit(in, c.in);
+        const result named = run({.args = {c.mode, in.string(), out.string()}});
+        EXPECT_EQ(named.status, 0) << c.mode;
+        EXPECT_EQ(named.err, banner) << c.mode;
+        EXPECT_EQ(slurp(out), c.out) << c.mode;
+    }
+}
+
+// Output is collected into blocks: sizes around a block and a multiple of
+// one, in a mode that grows the text and one that shrinks it.
+TEST_F(Cli, OutputAroundBlockBoundariesIsWhole)
+{
+    struct mode_case {
+        const char *mode;
+        bytes in_line, out_line; // out_line.size() is 2 or 3
+    };
+    const mode_case modes[] = {{"/ami2dos", "a\n", "a\r\n"},
+                               {"/dos2ami", "a\r\n", "a\n"}};
+    const fs::path in = at("in"), out = at("out");
+    for (const auto &m : modes) {
+        for (const std::size_t size :
+             {block - 1, block, block + 1, 3 * block - 1, 3 * block,
+              3 * block + 1}) {
+            // Whole lines, then plain letters up to the size.
+            const std::size_t n = size / m.out_line.size();
+            const std::size_t rest = size - n * m.out_line.size();
+            const bytes tail(rest, 'b');
+            spit(in, repeat(m.in_line, n) + tail);
+            const bytes want = repeat(m.out_line, n) + tail;
+            const result named =
+                run({.args = {m.mode, in.string(), out.string()}});
+            EXPECT_EQ(named.status, 0) << m.mode << " " << size;
+            EXPECT_TRUE(same(slurp(out), want)) << m.mode << " " << size;
+            const result piped =
+                run({.args = {m.mode}, .input = repeat(m.in_line, n) + tail});
+            EXPECT_EQ(piped.status, 0) << m.mode << " " << size;
+            EXPECT_TRUE(same(piped.out, want)) << m.mode << " " << size;
+        }
+    }
+}
+
+TEST_F(Cli, NonBlockingStandardStreamsLoseNothing)
+{
+    if (windows_program())
+        GTEST_SKIP() << "non-blocking pipes are POSIX ones";
+    const fs::path err = at(".stderr");
+    const int errfd =
+        open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    piped p({"/ami2dos"}, errfd, false, true);
+    close(errfd);
+    // Small pieces, so that the program finds its input empty now and then.
+    std::thread feeder([&] {
+        feed(p.to, lines, false, 1000);
+        close(p.to);
+    });
+    const bytes got = drain(p.from);
+    close(p.from);
+    feeder.join();
+    EXPECT_EQ(child::wait_for(p.pid).status, 0);
+    EXPECT_TRUE(same(got, dos_lines));
+    EXPECT_EQ(slurp(err), banner);
+}
+
+// A pseudo-terminal, as a user's: our end is master, the program's slave.
+struct terminal {
+    int master = -1, slave = -1;
+
+    // Raw: the line discipline passes every byte as it is. Otherwise lines
+    // are edited and Ctrl-D ends the input, without echo.
+    explicit terminal(bool raw)
+    {
+        EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        termios t;
+        tcgetattr(slave, &t);
+        if (raw)
+            cfmakeraw(&t);
+        else
+            t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        tcsetattr(slave, TCSANOW, &t);
+        fcntl(master, F_SETFD, FD_CLOEXEC);
+        fcntl(slave, F_SETFD, FD_CLOEXEC);
+    }
+    ~terminal()
+    {
+        close(master);
+        if (slave >= 0)
+            close(slave);
+    }
+};
+
+// Reads until n bytes have come, or none for a long while: a program that
+// never writes fails the test instead of hanging it.
+bytes read_terminal(int fd, std::size_t n)
+{
+    bytes got;
+    char buf[4096];
+    pollfd p = {fd, POLLIN, 0};
+    while (got.size() < n && poll(&p, 1, 30000) == 1) {
+        const auto r = read(fd, buf, std::min(sizeof buf, n - got.size()));
+        if (r <= 0)
+            break;
+        got.append(buf, static_cast<std::size_t>(r));
+    }
+    return got;
+}
+
+// The status, or -1 if the program has not ended within a long while; it is
+// then killed.
+int wait_a_while(pid_t pid)
+{
+    for (int i = 0; i < 3000; ++i) {
+        int status;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status)
+                                     : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+    child::wait_for(pid);
+    return -1;
+}
+
+TEST_F(Cli, ATerminalSeesEachChunkBeforeTheInputEnds)
+{
+    if (windows_program())
+        GTEST_SKIP() << "pseudo-terminals are POSIX ones";
+    terminal tty(true);
+    int in[2];
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    const pid_t pid =
+        child::spawn({"/ami2dos"}, {.in = in[0], .out = tty.slave});
+    close(in[0]);
+    close(std::exchange(tty.slave, -1));
+    // One whole chunk, and the input still open.
+    const bytes first = repeat("ab\n", chunk_size / 3) + "c";
+    ASSERT_TRUE(child::write_all(in[1], first.data(), first.size()));
+    const bytes want = repeat("ab\r\n", chunk_size / 3) + "c";
+    EXPECT_TRUE(same(read_terminal(tty.master, want.size()), want));
+    ASSERT_TRUE(child::write_all(in[1], "d\n", 2));
+    close(in[1]);
+    EXPECT_EQ(read_terminal(tty.master, 3), "d\r\n");
+    EXPECT_EQ(wait_a_while(pid), 0);
+}
+
+// pembrix /ami2dos > f, two lines typed, Ctrl-D: that is the whole input.
+TEST_F(Cli, EndOfInputAtATerminalIsFinal)
+{
+    if (windows_program())
+        GTEST_SKIP() << "pseudo-terminals are POSIX ones";
+    terminal tty(false);
+    const fs::path out = at("out");
+    const int outfd =
+        open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const pid_t pid =
+        child::spawn({"/ami2dos"}, {.in = tty.slave, .out = outfd});
+    close(outfd);
+    const bytes typed = "one\ntwo\n\x04typed after the end\n\x04";
+    ASSERT_TRUE(child::write_all(tty.master, typed.data(), typed.size()));
+    EXPECT_EQ(wait_a_while(pid), 0);
+    EXPECT_EQ(slurp(out), "one\r\ntwo\r\n");
+}
+
+TEST_F(Cli, AFifoConvertsLikeAFile)
+{
+    if (windows_program())
+        GTEST_SKIP() << "FIFOs are POSIX ones";
+    const fs::path fifo = at("fifo"), out = at("out");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] {
+        const int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        feed(fd, lines, false, 1000);
+        close(fd);
+    });
+    const result r = run({.args = {"/ami2dos", fifo.string(), out.string()}});
+    writer.join();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(same(slurp(out), dos_lines));
+}
+
+} // namespace
