@@ -164,6 +164,18 @@ bool file::same_file(const char *name) const
 #endif
 }
 
+bool file::same_file(const char *a, const char *b)
+{
+#ifdef _WIN32
+    (void)a;
+    (void)b;
+    return false; // the open files are compared instead
+#else
+    struct stat sa, sb;
+    return ::stat(a, &sa) == 0 && ::stat(b, &sb) == 0 && same_target(sa, sb);
+#endif
+}
+
 bool file::can_wait() const
 {
     struct stat st;

@@ -37,6 +37,8 @@ class file {
     bool same_file(const file &other) const;
     // The same for a name, which need not exist; it is not opened.
     bool same_file(const char *name) const;
+    // The same for two names, neither opened: opening a FIFO can wait.
+    static bool same_file(const char *a, const char *b);
     // Empties a regular file; anything else (a device, a pipe) is left be.
     bool truncate();
     // Whether a read can wait for input: a pipe, FIFO, socket or terminal,

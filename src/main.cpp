@@ -165,12 +165,14 @@ file input_named(const char *name)
     return in;
 }
 
-// Opens the two named files, refusing to write over the input: its name is
-// checked before the output is opened, and the open file after, in case the
-// name was replaced meanwhile. The output is emptied later, once the run
-// has what it needs.
+// Opens the two named files, refusing to write over the input: the names
+// are checked before either is opened, and the open files after, in case a
+// name was replaced meanwhile. The output is emptied later, once the run has
+// what it needs.
 streams open_files(const char *in_name, const char *out_name)
 {
+    if (file::same_file(in_name, out_name))
+        same_file_exit(in_name, out_name);
     file in = input_named(in_name);
     if (in.same_file(out_name))
         same_file_exit(in_name, out_name);

@@ -19,7 +19,7 @@ TEST_F(Cli, MoreThanThreeArgumentsAreBadBeforeTheSwitchIsRead)
 {
     for (const auto &sw : {"/dos2ami", "/nonsense"}) {
         const result r = run({.args = {sw, "a", "b", "c"}});
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, banner + "Bad arguments!\n\n" + usage);
     }
 }
@@ -36,6 +36,17 @@ TEST_F(Cli, SwitchesMatchWholeNamesIgnoringAsciiCase)
         {"/ami2dos", "A\r\r\nB"}, {"/dos2mac", "A\rB"},
         {"/mac2dos", "A\r\n\nB"}, {"/ami2mac", "A\r\rB"},
         {"/mac2ami", "A\n\nB"},
+        // A switch character of several bytes in UTF-8: en dash, e acute,
+        // an emoji.
+        {"\xE2\x80\x93"
+         "dos2ami",
+         "A\nB"},
+        {"\xC3\xA9"
+         "dos2ami",
+         "A\nB"},
+        {"\xF0\x9F\x98\x80"
+         "dos2ami",
+         "A\nB"},
     };
     for (const auto &c : cases) {
         const result r = run({.args = {c.sw}, .input = "A\r\nB"});
@@ -50,15 +61,54 @@ TEST_F(Cli, UnknownSwitchIsQuotedWholeBeforeTheUsageScreen)
     std::vector<std::string> switches = {"/dos2am", "/dos2amix", "dos2ami",
                                          "/",       "",          "/dos2ami "};
     // wine passes arguments to a Windows program as text of the Unix locale,
-    // in which a lone 0xD0 is no character.
+    // in which a lone 0xD0 is no character, nor any sequence cut short.
     if (!windows_program())
-        switches.emplace_back("/d\xD0s2ami");
+        switches.insert(switches.end(),
+                        {"/d\xD0s2ami",
+                         // Not whole UTF-8 characters: one byte is skipped.
+                         "\xE2\x80"
+                         "dos2ami",
+                         "\xE0\x80\x80"
+                         "dos2ami"});
     for (const auto &sw : switches) {
         const result r = run({.args = {sw}, .input = "data"});
-        EXPECT_EQ(r.status, 0) << sw;
+        EXPECT_EQ(r.status, 1) << sw;
         EXPECT_EQ(r.err, banner + "Bad arguments: `" + sw + "'\n\n" + usage);
         EXPECT_EQ(r.out, "") << sw;
     }
+}
+
+TEST_F(Cli, ALatin1SwitchCharacterIsOneByte)
+{
+    if (windows_program())
+        GTEST_SKIP() << "wine takes arguments as text of the Unix locale";
+    // y diaeresis; A tilde, which could start a UTF-8 sequence but does not.
+    for (const char *sw : {"\xFF"
+                           "dos2ami",
+                           "\xC3"
+                           "dos2ami"}) {
+        const result r = run({.args = {sw}, .input = "A\r\nB"});
+        EXPECT_EQ(r.status, 0) << sw;
+        EXPECT_EQ(r.out, "A\nB") << sw;
+    }
+}
+
+TEST_F(Cli, ControlBytesInMessagesAreShownEscaped)
+{
+    if (windows_program())
+        GTEST_SKIP() << "wine takes arguments as text of the Unix locale";
+    // A title-setting sequence, and every other control byte class.
+    const std::string evil = "x\x1B]0;T\x07\t\x7F\\y\xC3\xA9";
+    const std::string shown = "x\\x1b]0;T\\x07\\x09\\x7f\\y\xC3\xA9";
+    const result bad = run({.args = {"/" + evil}});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.err, banner + "Bad arguments: `/" + shown + "'\n\n" + usage);
+    const fs::path missing = at(evil);
+    const result open = run({.args = {"/dos2ami", missing.string(), "out"}});
+    EXPECT_EQ(open.status, 1);
+    EXPECT_EQ(open.err, banner + "pembrix: error: Can't open input file '" +
+                            at(shown).string() +
+                            "': No such file or directory\n");
 }
 
 TEST_F(Cli, ANameWrongInAnyOneLetterIsRefused)
@@ -72,7 +122,7 @@ TEST_F(Cli, ANameWrongInAnyOneLetterIsRefused)
             char &c = sw[i + 1];
             c = c == 'z' ? 'a' : static_cast<char>(c + 1);
             const result r = run({.args = {sw, in.string(), out.string()}});
-            EXPECT_EQ(r.status, 0) << sw;
+            EXPECT_EQ(r.status, 1) << sw;
             EXPECT_EQ(r.err,
                       banner + "Bad arguments: `" + sw + "'\n\n" + usage);
             EXPECT_FALSE(fs::exists(out)) << sw;
@@ -80,12 +130,29 @@ TEST_F(Cli, ANameWrongInAnyOneLetterIsRefused)
     }
 }
 
-TEST_F(Cli, OneFileNameIsIgnoredAndStandardInputIsConverted)
+TEST_F(Cli, OneFileNameIsTheInputAndStandardOutputTheOutput)
 {
-    const result r =
-        run({.args = {"/mac2dos", at("missing").string()}, .input = "A\rB"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "A\r\nB");
+    const fs::path in = at("in");
+    spit(in, "A\rB");
+    struct one_case {
+        std::string name;
+        bytes input;
+        int status;
+        bytes out, err;
+    };
+    const one_case cases[] = {
+        {in.string(), "ignored", 0, "A\r\nB", ""},
+        {"-", "C\rD", 0, "C\r\nD", ""}, // standard input
+        {at("missing").string(), "C\rD", 1, "",
+         "pembrix: error: Can't open input file '" + at("missing").string() +
+             "': No such file or directory\n"},
+    };
+    for (const auto &c : cases) {
+        const result r = run({.args = {"/mac2dos", c.name}, .input = c.input});
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(r.out, c.out) << c.name;
+        EXPECT_EQ(r.err, banner + c.err) << c.name;
+    }
     EXPECT_FALSE(fs::exists(at("missing")));
 }
 

@@ -81,7 +81,7 @@ result Cli::run(const invocation &inv)
     const std::string out_name =
         inv.stdout_path.empty() ? out.string() : inv.stdout_path;
     child::options o;
-    o.in = open(in_name.c_str(), O_RDONLY | O_CLOEXEC);
+    o.in = open(in_name.c_str(), inv.stdin_flags | O_CLOEXEC);
     o.out = open(out_name.c_str(), inv.stdout_flags | O_CLOEXEC, 0644);
     o.err = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     EXPECT_GE(o.in, 0) << in_name;

@@ -3,6 +3,10 @@
 #include "cli.h"
 
 #include <ios>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/sysmacros.h>
 #include <pwd.h>
 #include <spawn.h>
 #include <string>
@@ -227,6 +231,112 @@ TEST_F(Cli, RefusesStandardStreamsThatAreTheSameFile)
                           .stdout_path = "/dev/null"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, banner);
+}
+
+// Two new nodes for one free loop device, or none where that takes a root
+// that may make device nodes. A loop device with no file behind it reads as
+// empty and takes no writes, so that a refusal that fails harms nothing.
+std::vector<fs::path> block_device_pair(const fs::path &dir)
+{
+    const int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+    if (control < 0)
+        return {};
+    const int n = ioctl(control, LOOP_CTL_GET_FREE);
+    close(control);
+    std::vector<fs::path> nodes = {dir / "disk", dir / "disk-again"};
+    for (const fs::path &p : nodes)
+        if (n < 0 || mknod(p.c_str(), S_IFBLK | 0600, makedev(7, n)) != 0)
+            return {};
+    return nodes;
+}
+
+TEST_F(Cli, RefusesWhereverWritingWouldReachTheInput)
+{
+    if (windows_program())
+        GTEST_SKIP() << "FIFOs, device nodes and sockets are POSIX ones";
+    const bytes text = "line one\r\nline two\r\n";
+    const std::string f = at("f").string(), hard = at("hard").string(),
+                      soft = at("soft").string(), fifo = at("fifo").string();
+    spit(f, text);
+    fs::create_hard_link(f, hard);
+    fs::create_symlink(f, soft);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::vector<fs::path> disks = block_device_pair(dir);
+    const std::string disk = disks.empty() ? "" : disks[0].string(),
+                      disk_again = disks.empty() ? "" : disks[1].string();
+
+    constexpr int append = O_WRONLY | O_APPEND, rw = O_RDWR;
+    struct kind_case {
+        const char *kind;
+        std::vector<std::string> names;    // after the switch
+        std::string in_path, out_path;     // the standard streams
+        int in_flags, out_flags;           // how the shell opened them
+        bool refused;
+    };
+    const kind_case cases[] = {
+        {"regular file", {f}, "", f, 0, append, true},
+        {"hard link", {hard}, "", f, 0, append, true},
+        {"symbolic link", {soft}, "", hard, 0, append, true},
+        {"regular file as -", {"-"}, f, f, O_RDONLY, append, true},
+        {"FIFO by name", {fifo, fifo}, "", "", 0, 0, true},
+        {"FIFO and standard output", {fifo}, "", fifo, 0, rw, true},
+        {"FIFO both ways", {}, fifo, fifo, rw, O_WRONLY, true},
+        {"block devices by name", {disk, disk_again}, "", "", 0, 0, true},
+        {"block device and standard output", {disk}, "", disk_again, 0, rw,
+         true},
+        {"block devices both ways", {}, disk, disk_again, O_RDONLY, rw, true},
+        {"character device by name", {"/dev/null", "/dev/null"}, "", "", 0, 0,
+         false},
+        {"character device and standard output", {"/dev/null"}, "",
+         "/dev/null", 0, O_WRONLY, false},
+        {"character device both ways", {}, "/dev/null", "/dev/null", O_RDONLY,
+         O_WRONLY, false},
+    };
+    for (const auto &c : cases) {
+        if (std::string(c.kind).starts_with("block") && disks.empty())
+            continue; // said below
+        invocation inv{.args = {"/dos2ami"}};
+        inv.args.insert(inv.args.end(), c.names.begin(), c.names.end());
+        if (!c.in_path.empty()) {
+            inv.stdin_path = c.in_path;
+            inv.stdin_flags = c.in_flags;
+        }
+        if (!c.out_path.empty()) {
+            inv.stdout_path = c.out_path;
+            inv.stdout_flags = c.out_flags;
+        }
+        const std::string &in = c.names.empty() || c.names[0] == "-"
+                                    ? ""
+                                    : c.names[0];
+        const bytes refusal =
+            in.empty() ? "pembrix: error: Standard input and standard output "
+                         "are the same file\n"
+            : c.names.size() == 2
+                ? "pembrix: error: Input file '" + in + "' and output file '" +
+                      c.names[1] + "' are the same file\n"
+                : "pembrix: error: Input file '" + in +
+                      "' and standard output are the same file\n";
+        const result r = run(inv);
+        EXPECT_EQ(r.status, c.refused ? 1 : 0) << c.kind;
+        EXPECT_EQ(r.err, banner + (c.refused ? refusal : "")) << c.kind;
+        EXPECT_TRUE(same(slurp(f), text)) << c.kind;
+    }
+
+    // One socket as both standard streams.
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    const int err = open(at("err").c_str(),
+                         O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const pid_t pid =
+        child::spawn({"/dos2ami"}, {.in = sv[1], .out = sv[1], .err = err});
+    close(sv[1]);
+    close(err);
+    EXPECT_EQ(child::wait_for(pid).status, 1) << "socket";
+    EXPECT_EQ(slurp(at("err")), banner + "pembrix: error: Standard input and "
+                                         "standard output are the same file\n");
+    close(sv[0]);
+    if (disks.empty())
+        GTEST_SKIP() << "block devices untested: no root to make device nodes";
 }
 
 TEST_F(Cli, NamedFilesNeverTakeTheStandardDescriptors)
