@@ -62,6 +62,10 @@ class file {
     bool ended_ = false;
 };
 
+// Each read asks for this much: one read of a large block costs far less
+// than many small ones. The converter takes it a chunk at a time.
+inline constexpr std::size_t read_size = 256 * 1024;
+
 // A page-aligned buffer from the heap, freed with it; empty when the memory
 // cannot be had. size must be a multiple of the page size.
 class page_buffer {

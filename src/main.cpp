@@ -38,9 +38,6 @@ constexpr std::array<option, mode_count> convopt = {{
     {mac2ami, "mac2ami", "Convert MACINTOSH file to AMIGA file"},
 }};
 
-// Each read asks for this much; the converter takes it a chunk at a time.
-constexpr std::size_t read_size = 256 * 1024;
-
 // Status 0 when the user asked for the list of modes, 1 after a mistake.
 [[noreturn]] void usage_exit(int status)
 {

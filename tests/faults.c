@@ -12,6 +12,7 @@
  *   FAULT_LINK_AT_OPEN=p  the first open that may create a file first puts a
  *                         symbolic link to p in place of the name it opens
  *   FAULT_LOG=path        each fault that strikes appends a line there
+ *   FAULT_LOG_WRITES=1    so does each write, with the bytes it asked for
  *
  * Only the program's own calls are seen: the C library writes standard error
  * through its internal entry points, not through write(). malloc fails with
@@ -39,7 +40,7 @@ static long long setting(const char *name)
 static struct {
     int ready;
     long long malloc_size, malloc_nth, read_after, write_after, close_fails,
-        short_io, eintr;
+        short_io, eintr, log_writes;
     const char *log, *link_at_open;
     long long mallocs, bytes_read, bytes_written;
     unsigned calls;
@@ -57,6 +58,7 @@ static void init(void)
     f.close_fails = setting("FAULT_CLOSE") > 0;
     f.short_io = setting("FAULT_SHORT");
     f.eintr = setting("FAULT_EINTR") > 0;
+    f.log_writes = setting("FAULT_LOG_WRITES") > 0;
     f.log = getenv("FAULT_LOG");
     f.link_at_open = getenv("FAULT_LINK_AT_OPEN");
     f.ready = 1;
@@ -139,6 +141,8 @@ ssize_t write(int fd, const void *buf, size_t n)
     init();
     if (fd >= 0 && fd < (int)sizeof f.written)
         f.written[fd] = 1;
+    if (f.log_writes)
+        struck("write of", (long long)n);
     long long take = allowance(n, f.bytes_written, f.write_after, "write");
     if (take < 0)
         return -1;

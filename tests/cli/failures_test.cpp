@@ -105,15 +105,16 @@ TEST_F(Cli, FailuresAreReportedWithTheSystemsText)
     EXPECT_TRUE(fs::is_directory(at("dir")));
 }
 
-// The first two reads of lines, converted.
-constexpr std::size_t two_chunks_out = 2 * chunk_size / 5 * 6;
+// What 40000 bytes of lines become.
+constexpr std::size_t first_40000_out = 40000 / 5 * 6;
 
-const bytes alloc_driver =
-    "pembrix: error: Can't alloc 16000 bytes of memory\n";
-const bytes alloc_data = "pembrix: error: Can't alloc 32000 bytes of memory!\n";
-const bytes alloc_record = "pembrix: error: Can't alloc " +
-                           std::to_string(sizeof(chunk)) +
-                           " bytes of memory!\n";
+bytes alloc_message(std::size_t bytes)
+{
+    return "pembrix: error: Can't alloc " + std::to_string(bytes) +
+           " bytes of memory\n";
+}
+const bytes alloc_input = alloc_message(pembrix::read_size);
+const bytes alloc_output = alloc_message(pembrix::block_writer::buffer_size);
 
 TEST_F(Cli, InjectedIoFailuresStopWithTheSystemsText)
 {
@@ -140,8 +141,8 @@ TEST_F(Cli, InjectedIoFailuresStopWithTheSystemsText)
     };
     const io_case cases[] = {
         {named, "FAULT_READ_AFTER=0", read_in, 0},
-        {named, "FAULT_READ_AFTER=40000", read_in, two_chunks_out},
-        {streams, "FAULT_READ_AFTER=40000", read_std, two_chunks_out},
+        {named, "FAULT_READ_AFTER=40000", read_in, first_40000_out},
+        {streams, "FAULT_READ_AFTER=40000", read_std, first_40000_out},
         {named, "FAULT_WRITE_AFTER=0", write_out, 0},
         {named, "FAULT_WRITE_AFTER=20000", write_out, 20000},
         {streams, "FAULT_WRITE_AFTER=20000", write_std, 20000},
@@ -222,13 +223,12 @@ TEST_F(Cli, AllocationFailuresEndWithStatusOne)
         const char *mode;
         bytes err;
     };
+    const std::size_t out_size = pembrix::block_writer::buffer_size;
     const alloc_case cases[] = {
-        {chunk_size, "/dos2ami", alloc_driver},
-        {chunk_size, "/ami2dos", alloc_driver},
-        {grown_size, "/ami2dos", alloc_data},
-        {grown_size, "/mac2dos", alloc_data},
-        {sizeof(chunk), "/ami2dos", alloc_record},
-        {sizeof(chunk), "/mac2dos", alloc_record},
+        {pembrix::read_size, "/dos2ami", alloc_input},
+        {pembrix::read_size, "/ami2dos", alloc_input},
+        {out_size, "/dos2ami", alloc_output},
+        {out_size, "/mac2dos", alloc_output},
     };
     for (const auto &c : cases) {
         spit(out, "old contents");
@@ -237,9 +237,26 @@ TEST_F(Cli, AllocationFailuresEndWithStatusOne)
                  .faults = {"FAULT_MALLOC_SIZE=" + std::to_string(c.size)}});
         EXPECT_EQ(r.status, 1) << c.mode << " " << c.size;
         EXPECT_EQ(r.err, banner + c.err);
-        EXPECT_EQ(slurp(out), "");
+        // Everything is allocated before the output is emptied.
+        EXPECT_EQ(slurp(out), "old contents");
         EXPECT_TRUE(same(slurp(in), lines));
     }
+}
+
+// Under a data limit too small for the buffers (ulimit -d), where /bin/true
+// still runs: a message and status 1, not a crash at start.
+TEST_F(Cli, ASmallDataLimitIsReported)
+{
+    if (windows_program() || std::getenv("PEMBRIX_TEST_LAUNCHER"))
+        GTEST_SKIP() << "needs the program started by a POSIX shell";
+#ifdef PEMBRIX_SANITIZED
+    GTEST_SKIP() << "a sanitizer reserves memory far beyond any small limit";
+#endif
+    const std::vector<std::string> limited = {
+        "sh", "-c", "ulimit -d 200 && /bin/true && exec \"$@\"", "sh"};
+    const result r = run({.args = {"/ami2dos"}, .input = "x\n", .as = limited});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, banner + alloc_input);
 }
 
 // Whichever allocation fails, also while another failure is being reported,
@@ -285,9 +302,8 @@ TEST_F(Cli, EveryAllocationCanFail)
             const bool unharmed =
                 r.status == s.status && r.err == banner + s.err;
             const bool reported =
-                r.status == 1 && (r.err == banner + alloc_driver ||
-                                  r.err == banner + alloc_data ||
-                                  r.err == banner + alloc_record);
+                r.status == 1 && (r.err == banner + alloc_input ||
+                                  r.err == banner + alloc_output);
             if (reported)
                 seen.insert(r.err);
             EXPECT_TRUE(unharmed || reported)
@@ -301,7 +317,7 @@ TEST_F(Cli, EveryAllocationCanFail)
             }
         }
     }
-    EXPECT_EQ(seen.size(), 3u) << "not every allocation site was reached";
+    EXPECT_EQ(seen.size(), 2u) << "not every allocation site was reached";
 }
 
 TEST_F(Cli, AReadFailureMessageNeverLandsInTheOutputFile)

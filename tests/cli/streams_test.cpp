@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -110,6 +111,58 @@ TEST_F(Cli, OutputAroundBlockBoundariesIsWhole)
     }
 }
 
+// From a regular file every write but the last is one whole block, into a
+// file as into standard output, whether the mode keeps, shrinks or grows the
+// text.
+TEST_F(Cli, OutputFromAFileGoesOutInWholeBlocks)
+{
+    NEEDS_FAULT_LIBRARY();
+    const fs::path in = at("in"), out = at("out");
+    spit(in, repeat("abcd\r\n", (3 * block + 1000) / 6));
+    for (const char *mode : {"/dos2mac", "/ami2mac", "/ami2dos"}) {
+        for (const bool named : {true, false}) {
+            invocation inv{.args = {mode},
+                           .stdin_path = in.string(),
+                           .faults = {"FAULT_LOG_WRITES=1"}};
+            if (named)
+                inv.args.insert(inv.args.end(), {in.string(), out.string()});
+            const result r = run(inv);
+            EXPECT_EQ(r.status, 0) << mode;
+            const bytes data = named ? slurp(out) : r.out;
+            bytes want;
+            std::size_t left = data.size();
+            for (; left > block; left -= block)
+                want += "write of " + std::to_string(block) + "\n";
+            want += "write of " + std::to_string(left) + "\n";
+            EXPECT_EQ(r.faults, want) << mode << (named ? " named" : "");
+        }
+    }
+}
+
+// Tens of MiB in a mode that grows every chunk: what one chunk needs is
+// never kept for the next, so peak memory stays near that of a short run.
+TEST_F(Cli, MemoryStaysFlatWhileTheOutputGrows)
+{
+    if (windows_program() || std::getenv("PEMBRIX_TEST_LAUNCHER"))
+        GTEST_SKIP() << "needs the program's own resident size";
+#ifdef PEMBRIX_SANITIZED
+    GTEST_SKIP() << "a sanitizer's memory is not the program's";
+#endif
+    const fs::path in = at("in");
+    spit(in, repeat("line\n", 8 << 20)); // 40 MiB, 80 MiB out
+    const int infd = open(in.c_str(), O_RDONLY | O_CLOEXEC);
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    const pid_t pid =
+        child::spawn({"/ami2dos"}, {.in = infd, .out = null, .err = null});
+    close(infd);
+    close(null);
+    int status = 0;
+    rusage usage{};
+    ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
+    EXPECT_EQ(status, 0);
+    EXPECT_LT(usage.ru_maxrss, 8 * 1024) << "KiB at the peak";
+}
+
 TEST_F(Cli, NonBlockingStandardStreamsLoseNothing)
 {
     if (windows_program())
@@ -119,8 +172,10 @@ TEST_F(Cli, NonBlockingStandardStreamsLoseNothing)
         open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     piped p({"/ami2dos"}, errfd, false, true);
     close(errfd);
-    // Small pieces, so that the program finds its input empty now and then.
+    // Small pieces, so that the program finds its input empty now and then,
+    // and a late start, so that it does at its first read.
     std::thread feeder([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         feed(p.to, lines, false, 1000);
         close(p.to);
     });
@@ -189,6 +244,41 @@ int wait_a_while(pid_t pid)
     kill(pid, SIGKILL);
     child::wait_for(pid);
     return -1;
+}
+
+// What has been converted goes out before a read that would wait: a line
+// from a slow producer through a pipe, or one typed at a terminal, reaches
+// the reader before the next one is there.
+TEST_F(Cli, OutputNeverWaitsOnInput)
+{
+    if (windows_program())
+        GTEST_SKIP() << "pipes that poll and pseudo-terminals are POSIX ones";
+    {
+        const int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        piped p({"/dos2ami"}, devnull, false, false);
+        close(devnull);
+        ASSERT_TRUE(child::write_all(p.to, "one\r\n", 5));
+        EXPECT_EQ(read_terminal(p.from, 4), "one\n"); // within 30 s
+        ASSERT_TRUE(child::write_all(p.to, "two\r\n", 5));
+        close(p.to);
+        EXPECT_EQ(drain(p.from), "two\n");
+        close(p.from);
+        EXPECT_EQ(child::wait_for(p.pid).status, 0);
+    }
+    {
+        terminal tty(false);
+        int out[2];
+        ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+        const pid_t pid =
+            child::spawn({"/ami2dos"}, {.in = tty.slave, .out = out[1]});
+        close(out[1]);
+        ASSERT_TRUE(child::write_all(tty.master, "one\n", 4)); // and Enter
+        EXPECT_EQ(read_terminal(out[0], 5), "one\r\n");
+        ASSERT_TRUE(child::write_all(tty.master, "two\n\x04", 5));
+        EXPECT_EQ(drain(out[0]), "two\r\n");
+        close(out[0]);
+        EXPECT_EQ(wait_a_while(pid), 0);
+    }
 }
 
 TEST_F(Cli, ATerminalSeesEachChunkBeforeTheInputEnds)
