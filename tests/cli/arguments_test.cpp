@@ -31,10 +31,14 @@ TEST_F(Cli, SwitchesMatchWholeNamesIgnoringAsciiCase)
         bytes out;
     };
     const sw_case cases[] = {
-        {"/dos2ami", "A\nB"},     {"/DOS2AMI", "A\nB"},
-        {"-Dos2Ami", "A\nB"},     {"xdos2ami", "A\nB"},
-        {"/ami2dos", "A\r\r\nB"}, {"/dos2mac", "A\rB"},
-        {"/mac2dos", "A\r\n\nB"}, {"/ami2mac", "A\r\rB"},
+        {"/dos2ami", "A\nB"},
+        {"/DOS2AMI", "A\nB"},
+        {"-Dos2Ami", "A\nB"},
+        {"xdos2ami", "A\nB"},
+        {"/ami2dos", "A\r\r\nB"},
+        {"/dos2mac", "A\rB"},
+        {"/mac2dos", "A\r\n\nB"},
+        {"/ami2mac", "A\r\rB"},
         {"/mac2ami", "A\n\nB"},
         // A switch character of several bytes in UTF-8: en dash, e acute,
         // an emoji.

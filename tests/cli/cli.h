@@ -49,8 +49,8 @@ struct result {
 
 struct invocation {
     std::vector<std::string> args = {};
-    bytes input = {};             // standard input, unless stdin_path is set
-    std::string stdin_path = {};  // e.g. a directory
+    bytes input = {};            // standard input, unless stdin_path is set
+    std::string stdin_path = {}; // e.g. a directory
     int stdin_flags = O_RDONLY;
     std::string stdout_path = {}; // e.g. /dev/full; captured when empty
     int stdout_flags = O_WRONLY | O_CREAT | O_TRUNC;

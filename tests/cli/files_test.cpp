@@ -4,13 +4,13 @@
 
 #include <ios>
 #include <linux/loop.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <sys/sysmacros.h>
 #include <pwd.h>
 #include <spawn.h>
 #include <string>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
 
@@ -268,9 +268,9 @@ TEST_F(Cli, RefusesWhereverWritingWouldReachTheInput)
     constexpr int append = O_WRONLY | O_APPEND, rw = O_RDWR;
     struct kind_case {
         const char *kind;
-        std::vector<std::string> names;    // after the switch
-        std::string in_path, out_path;     // the standard streams
-        int in_flags, out_flags;           // how the shell opened them
+        std::vector<std::string> names; // after the switch
+        std::string in_path, out_path;  // the standard streams
+        int in_flags, out_flags;        // how the shell opened them
         bool refused;
     };
     const kind_case cases[] = {
@@ -282,15 +282,35 @@ TEST_F(Cli, RefusesWhereverWritingWouldReachTheInput)
         {"FIFO and standard output", {fifo}, "", fifo, 0, rw, true},
         {"FIFO both ways", {}, fifo, fifo, rw, O_WRONLY, true},
         {"block devices by name", {disk, disk_again}, "", "", 0, 0, true},
-        {"block device and standard output", {disk}, "", disk_again, 0, rw,
+        {"block device and standard output",
+         {disk},
+         "",
+         disk_again,
+         0,
+         rw,
          true},
         {"block devices both ways", {}, disk, disk_again, O_RDONLY, rw, true},
-        {"character device by name", {"/dev/null", "/dev/null"}, "", "", 0, 0,
+        {"character device by name",
+         {"/dev/null", "/dev/null"},
+         "",
+         "",
+         0,
+         0,
          false},
-        {"character device and standard output", {"/dev/null"}, "",
-         "/dev/null", 0, O_WRONLY, false},
-        {"character device both ways", {}, "/dev/null", "/dev/null", O_RDONLY,
-         O_WRONLY, false},
+        {"character device and standard output",
+         {"/dev/null"},
+         "",
+         "/dev/null",
+         0,
+         O_WRONLY,
+         false},
+        {"character device both ways",
+         {},
+         "/dev/null",
+         "/dev/null",
+         O_RDONLY,
+         O_WRONLY,
+         false},
     };
     for (const auto &c : cases) {
         if (std::string(c.kind).starts_with("block") && disks.empty())
@@ -305,9 +325,8 @@ TEST_F(Cli, RefusesWhereverWritingWouldReachTheInput)
             inv.stdout_path = c.out_path;
             inv.stdout_flags = c.out_flags;
         }
-        const std::string &in = c.names.empty() || c.names[0] == "-"
-                                    ? ""
-                                    : c.names[0];
+        const std::string &in =
+            c.names.empty() || c.names[0] == "-" ? "" : c.names[0];
         const bytes refusal =
             in.empty() ? "pembrix: error: Standard input and standard output "
                          "are the same file\n"
@@ -325,8 +344,8 @@ TEST_F(Cli, RefusesWhereverWritingWouldReachTheInput)
     // One socket as both standard streams.
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-    const int err = open(at("err").c_str(),
-                         O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int err =
+        open(at("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const pid_t pid =
         child::spawn({"/dos2ami"}, {.in = sv[1], .out = sv[1], .err = err});
     close(sv[1]);
