@@ -118,6 +118,10 @@ def main():
     ap.add_argument("--rounds", type=int, default=11)
     ap.add_argument("--big", type=int, default=4096,
                     help="MiB streamed for the large memory figure")
+    ap.add_argument("--kernel-name",
+                    help="program that prints the kernel pembrix picks here")
+    ap.add_argument("--small-files", type=int, default=2000,
+                    help="files of 2 to 10 KB for the start-up figure")
     args = ap.parse_args()
 
     ensure_peers()
@@ -138,9 +142,13 @@ def main():
     def dd(src, bs):
         return ["dd", f"if={src}", f"of={out}", f"bs={bs}", "status=none"]
 
+    kernel = "unknown"
+    if args.kernel_name:
+        kernel = subprocess.run([args.kernel_name], capture_output=True,
+                                text=True).stdout.strip()
     print(f"{args.size} MiB per corpus, {args.rounds} interleaved rounds, "
           f"medians; ratio = pembrix / dd bs=128K (the I/O floor); "
-          f"kernel {platform.release()}\n")
+          f"pembrix kernel {kernel}; Linux {platform.release()}\n")
     print(f"{'mode':8} {'pembrix s':>9} {'dd s':>6} {'ratio':>6} "
           f"{'dd16000':>7} {'cp':>6} {'recode s':>9} {'speedup':>7} "
           f"{'dos2unix s':>10} {'speedup':>7}")
@@ -180,7 +188,22 @@ def main():
                                "dd": dd(path, "128K")}, args.rounds, out)
             row += f" {median_ratio(t['pembrix'], t['dd']):6.2f}"
         print(row, flush=True)
+
+    print("\nThrough a pipe: cat f | pembrix > g, ratio to cat f | cat > g")
+    print(f"{'mode':8} {'pembrix s':>9} {'cat s':>6} {'ratio':>6}")
+    for mode, (src, _, _) in MODES.items():
+        path = corpora[src]
+        t = time_commands(
+            {"pembrix": ["sh", "-c", 'cat "$0" | "$1" "$2" > "$3"', path,
+                         pembrix, f"/{mode}", out],
+             "cat": ["sh", "-c", 'cat "$0" | cat > "$1"', path, out]},
+            args.rounds, out)
+        print(f"{mode:8} {statistics.median(t['pembrix']):9.3f} "
+              f"{statistics.median(t['cat']):6.3f} "
+              f"{median_ratio(t['pembrix'], t['cat']):6.2f}", flush=True)
     os.remove(out)
+
+    small_files(pembrix, args)
 
     print("\nPeak resident memory of pembrix, input through a pipe")
     small = os.path.join(args.dir, "small-1M")
@@ -192,6 +215,37 @@ def main():
                              (repeat * args.size, [corpora[src]] * repeat)):
             kib = peak_kib(pembrix, mode, files)
             print(f"{mode:8} {total:5} MiB in: {kib / 1024:5.2f} MiB peak")
+
+
+def small_files(pembrix, args):
+    """Per-file seconds of a shell loop over many small files, against the
+    same loop with cat: what starting the program costs."""
+    folder = os.path.join(args.dir, "small")
+    os.makedirs(folder, exist_ok=True)
+    rng = random.Random(4)
+    names = []
+    for i in range(args.small_files):
+        name = os.path.join(folder, f"f{i}")
+        if not os.path.exists(name):
+            with open(name, "wb") as f:
+                f.write(text_corpus("ami", rng.randint(2000, 10000), seed=i))
+        names.append(name)
+    loops = {
+        "pembrix": 'p=$1; shift; for f; do "$p" /ami2dos "$f" "$f.out"; done',
+        "cat": 'shift; for f; do cat "$f" > "$f.out"; done',
+    }
+    times = {name: [] for name in loops}
+    for _ in range(args.rounds):
+        for name, loop in loops.items():
+            for f in names:  # a new file for every command, untimed
+                if os.path.exists(f + ".out"):
+                    os.remove(f + ".out")
+            times[name].append(run(["sh", "-c", loop, "sh", pembrix, *names])
+                               / len(names))
+    print(f"\n{len(names)} files of 2 to 10 KB, ami2dos in a shell loop: "
+          f"{statistics.median(times['pembrix']) * 1e3:.2f} ms a file, "
+          f"cat f > g {statistics.median(times['cat']) * 1e3:.2f} ms, ratio "
+          f"{median_ratio(times['pembrix'], times['cat']):.2f}", flush=True)
 
 
 if __name__ == "__main__":

@@ -178,13 +178,25 @@ bool file::same_file(const char *a, const char *b)
 
 bool file::can_wait() const
 {
-    struct stat st;
 #ifdef _WIN32
     // Windows has no poll for pipes; its reads are taken as they come.
     return false;
 #else
+    struct stat st;
     return ::fstat(fd_, &st) != 0 ||
            !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
+#endif
+}
+
+void file::widen_pipe(std::size_t bytes)
+{
+#ifdef F_SETPIPE_SZ
+    struct stat st;
+    if (::fstat(fd_, &st) == 0 && S_ISFIFO(st.st_mode) &&
+        ::fcntl(fd_, F_GETPIPE_SZ) < static_cast<int>(bytes))
+        ::fcntl(fd_, F_SETPIPE_SZ, static_cast<int>(bytes));
+#else
+    (void)bytes;
 #endif
 }
 

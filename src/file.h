@@ -44,6 +44,9 @@ class file {
     // Whether a read can wait for input: a pipe, FIFO, socket or terminal,
     // not a regular file or a disk.
     bool can_wait() const;
+    // Asks a pipe to hold this much, so that the program at its other end
+    // can run ahead while this one works; nothing else is changed.
+    void widen_pipe(std::size_t bytes);
     // Whether a read would return at once; a failing check says yes, so that
     // the read reports it.
     bool ready() const;

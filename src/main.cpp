@@ -242,6 +242,9 @@ void convert_all(streams &s, std::int16_t mode)
     block_writer out(s.out, out_buf.bytes().first<block_writer::buffer_size>());
     const std::span<std::uint8_t> buffer = in_buf.bytes();
     const bool can_wait = s.in.can_wait();
+    // A pipe of 64 KiB would hold the program feeding it back while this one
+    // converts and writes, and cut every read to 64 KiB.
+    s.in.widen_pipe(read_size);
     convstate state;
     for (;;) {
         // Output never waits on input.

@@ -259,6 +259,8 @@ TEST_F(Cli, OutputNeverWaitsOnInput)
         close(devnull);
         ASSERT_TRUE(child::write_all(p.to, "one\r\n", 5));
         EXPECT_EQ(read_terminal(p.from, 4), "one\n"); // within 30 s
+        // Asked for room to run ahead in, which a pipe gets on Linux.
+        EXPECT_GE(fcntl(p.to, F_GETPIPE_SZ), int{pembrix::read_size});
         ASSERT_TRUE(child::write_all(p.to, "two\r\n", 5));
         close(p.to);
         EXPECT_EQ(drain(p.from), "two\n");
