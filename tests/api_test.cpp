@@ -223,9 +223,9 @@ TEST(Api, TablesAreTheModesRows)
     EXPECT_EQ(pembrix_table(PEMBRIX_DOS2AMI)[0x81], 0xFC);
     EXPECT_EQ(pembrix_table(PEMBRIX_AMI2DOS)[0xFC], 0x81);
     EXPECT_EQ(pembrix_table(PEMBRIX_DOS2MAC)[0x81], 0x9F);
-    EXPECT_EQ(pembrix_table(PEMBRIX_DOS2AMI)['\r'], '\r');
-    EXPECT_EQ(pembrix_table(PEMBRIX_AMI2MAC)['\n'], '\r');
-    EXPECT_EQ(pembrix_table(PEMBRIX_MAC2AMI)['\r'], '\n');
+    EXPECT_EQ(pembrix_table(PEMBRIX_DOS2AMI)[0x0D], 0x0D);
+    EXPECT_EQ(pembrix_table(PEMBRIX_AMI2MAC)[0x0A], 0x0D);
+    EXPECT_EQ(pembrix_table(PEMBRIX_MAC2AMI)[0x0D], 0x0A);
     EXPECT_EQ(pembrix_table(-1), nullptr);
     EXPECT_EQ(pembrix_table(PEMBRIX_MODE_COUNT), nullptr);
 }
