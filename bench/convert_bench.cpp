@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <pembrix/pembrix.h>
+
 #include "kernels.h"
 #include "pembrix.h"
 
@@ -66,6 +68,25 @@ void bm_convert(benchmark::State &state, std::int16_t mode, corpus c)
     state.SetBytesProcessed(state.iterations() * std::int64_t{chunk_size});
 }
 
+// The same through the C interface, a stream carried from call to call.
+void bm_api(benchmark::State &state, std::int16_t mode, corpus c)
+{
+    const auto input = make(c, source_eol[mode]);
+    std::vector<std::uint8_t> buf(chunk_size), room(grown_size);
+    pembrix_stream stream;
+    pembrix_stream_init(&stream, mode);
+    std::size_t next = 0;
+    for (auto _ : state) {
+        std::memcpy(buf.data(), &input[next++ % chunks * chunk_size],
+                    chunk_size);
+        const std::size_t n = pembrix_stream_convert(&stream, buf.data(),
+                                                     chunk_size, room.data());
+        benchmark::DoNotOptimize(n);
+        benchmark::DoNotOptimize(room.data());
+    }
+    state.SetBytesProcessed(state.iterations() * std::int64_t{chunk_size});
+}
+
 enum op { translate, drop_lf, insert_cr };
 const char *const op_names[] = {"translate", "drop_lf_after_cr",
                                 "insert_cr_before"};
@@ -102,6 +123,12 @@ int main(int argc, char **argv)
                                           mode_names[m] + "/" + corpus_names[c])
                                              .c_str(),
                                          bm_convert, m, c);
+    for (std::int16_t m = 0; m < std::int16_t{mode_count}; ++m)
+        for (corpus c : {text, dense, random_bytes})
+            benchmark::RegisterBenchmark(
+                (std::string("api/") + mode_names[m] + "/" + corpus_names[c])
+                    .c_str(),
+                bm_api, m, c);
     for (const kernel &k : kernels())
         for (op o : {translate, drop_lf, insert_cr})
             for (corpus c : {text, dense, random_bytes})

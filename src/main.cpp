@@ -8,6 +8,8 @@
 #include <string_view>
 #include <utility>
 
+#include <pembrix/pembrix.h>
+
 #include "file.h"
 #include "pembrix.h"
 
@@ -88,17 +90,6 @@ void put_shown(const char *name)
     std::exit(1);
 }
 
-char fold(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool same_name(std::string_view a, std::string_view b)
-{
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](char x, char y) { return fold(x) == fold(y); });
-}
-
 // The switch's first character: a whole UTF-8 sequence where one starts it
 // (an en dash pasted from a web page is three bytes), else one byte.
 std::size_t first_character(std::string_view sw)
@@ -122,16 +113,13 @@ std::size_t first_character(std::string_view sw)
     return n;
 }
 
-// The switch is any one character followed by a whole mode name.
+// The switch is any one character followed by a whole mode name; sw ends
+// the argument, so the name ends where it does.
 int find_mode(std::string_view sw)
 {
     if (sw.empty())
         return -1;
-    const std::string_view name = sw.substr(first_character(sw));
-    for (const option &o : convopt)
-        if (same_name(name, o.name))
-            return o.mode;
-    return -1;
+    return pembrix_mode_by_name(sw.data() + first_character(sw));
 }
 
 struct streams {
@@ -245,7 +233,8 @@ void convert_all(streams &s, std::int16_t mode)
     // A pipe of 64 KiB would hold the program feeding it back while this one
     // converts and writes, and cut every read to 64 KiB.
     s.in.widen_pipe(read_size);
-    convstate state;
+    pembrix_stream stream;
+    pembrix_stream_init(&stream, mode);
     for (;;) {
         // Output never waits on input.
         if (can_wait && out.held() > 0 && !s.in.ready() && !out.flush())
@@ -261,10 +250,9 @@ void convert_all(streams &s, std::int16_t mode)
         const auto got = static_cast<std::size_t>(n);
         for (std::size_t at = 0; at < got; at += chunk_size) {
             const std::size_t len = std::min(chunk_size, got - at);
-            chunk input{static_cast<std::int16_t>(len), buffer.data() + at};
-            chunk result{0, out.room()};
-            convert(&input, mode, state, &result);
-            if (!out.commit(static_cast<std::size_t>(result.count)))
+            const std::size_t n = pembrix_stream_convert(
+                &stream, buffer.data() + at, len, out.room());
+            if (!out.commit(n))
                 write_failed(s);
         }
     }

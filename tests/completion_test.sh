@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Drives pembrix's bash completion as bash-completion loads it from where
+# PREFIX has it installed, and checks what it offers.
+# Usage: completion_test.sh PREFIX BASH_COMPLETION_SCRIPT
+set -u
+prefix=$1
+export XDG_DATA_DIRS=$prefix/share
+export BASH_COMPLETION_USER_DIR=/nonexistent
+# shellcheck disable=SC1090
+. "$2"
+failures=0
+
+__load_completion pembrix || {
+    echo "bash-completion found no completion for pembrix in $XDG_DATA_DIRS"
+    exit 1
+}
+registered=$(complete -p pembrix)
+[[ $registered == "complete -F _pembrix pembrix" ]] || {
+    echo "complete -p pembrix: $registered"
+    failures=1
+}
+
+# offers WORD... -- WANT...: completing the last WORD offers WANT, in order.
+offers() {
+    local words=() want=()
+    while [[ $1 != -- ]]; do
+        words+=("$1")
+        shift
+    done
+    shift
+    want=("$@")
+    COMP_WORDS=(pembrix "${words[@]}")
+    COMP_CWORD=${#words[@]}
+    COMP_LINE="${COMP_WORDS[*]}"
+    COMP_POINT=${#COMP_LINE}
+    COMPREPLY=()
+    _pembrix pembrix "${words[-1]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+    local got
+    got=$(printf '%s\n' "${COMPREPLY[@]}" | sort)
+    if [[ $got != "$(printf '%s\n' "${want[@]}" | sort)" ]]; then
+        echo "pembrix ${words[*]}<TAB> offers: ${COMPREPLY[*]}; wanted: ${want[*]}"
+        failures=1
+    fi
+}
+
+all=(/dos2ami /ami2dos /dos2mac /mac2dos /ami2mac /mac2ami)
+offers "" -- "${all[@]}"
+offers / -- "${all[@]}"
+offers - -- -dos2ami -ami2dos -dos2mac -mac2dos -ami2mac -mac2ami
+offers /d -- /dos2ami /dos2mac
+offers -m -- -mac2dos -mac2ami
+offers /DOS2A -- /dos2ami
+offers /dos2ami -- /dos2ami
+offers /x -- ""
+offers a -- /ami2dos /ami2mac
+
+# Then file names, for the input and the output, and nothing after them.
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+cd "$dir" || exit 1
+touch dos.txt 'dos notes.txt' amiga.txt
+mkdir docs
+offers /dos2ami d -- dos.txt 'dos notes.txt' docs
+offers /dos2ami dos.txt a -- amiga.txt
+offers /dos2ami dos.txt amiga.txt d -- ""
+offers /dos2ami "" -- amiga.txt docs dos.txt 'dos notes.txt'
+
+exit $failures
