@@ -233,8 +233,7 @@ void convert_all(streams &s, std::int16_t mode)
     // A pipe of 64 KiB would hold the program feeding it back while this one
     // converts and writes, and cut every read to 64 KiB.
     s.in.widen_pipe(read_size);
-    pembrix_stream stream;
-    pembrix_stream_init(&stream, mode);
+    convstate state;
     for (;;) {
         // Output never waits on input.
         if (can_wait && out.held() > 0 && !s.in.ready() && !out.flush())
@@ -250,9 +249,10 @@ void convert_all(streams &s, std::int16_t mode)
         const auto got = static_cast<std::size_t>(n);
         for (std::size_t at = 0; at < got; at += chunk_size) {
             const std::size_t len = std::min(chunk_size, got - at);
-            const std::size_t n = pembrix_stream_convert(
-                &stream, buffer.data() + at, len, out.room());
-            if (!out.commit(n))
+            chunk input{static_cast<std::int16_t>(len), buffer.data() + at};
+            chunk result{0, out.room()};
+            convert(&input, mode, state, &result);
+            if (!out.commit(static_cast<std::size_t>(result.count)))
                 write_failed(s);
         }
     }
