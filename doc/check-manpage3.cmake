@@ -2,17 +2,9 @@
 # HEADER declares in its synopsis and describes it (".BR name ()"), and
 # names no function that the header lacks.
 cmake_policy(SET CMP0057 NEW)
-file(READ ${HEADER} header)
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/header-functions.cmake)
+header_functions(${HEADER} declared)
 file(READ ${MANPAGE} page)
-string(REGEX MATCHALL "PEMBRIX_API[^;(]*[ *](pembrix_[a-z_]+)\\(" decls "${header}")
-set(declared)
-foreach(decl IN LISTS decls)
-  string(REGEX REPLACE ".*[ *](pembrix_[a-z_]+)\\($" "\\1" name "${decl}")
-  list(APPEND declared ${name})
-endforeach()
-if(NOT declared)
-  message(FATAL_ERROR "No functions found in ${HEADER}")
-endif()
 
 string(FIND "${page}" "\n.SH SYNOPSIS\n" synopsis_at)
 string(FIND "${page}" "\n.SH DESCRIPTION\n" description_at)
