@@ -1,6 +1,6 @@
 # Installs the library as C libraries are: the shared one (component
 # library); the header, the static library, pembrix.pc and the CMake
-# package (component development).
+# package (component development); pembrix.pc not on Windows.
 include(CMakePackageConfigHelpers)
 
 install(TARGETS pembrix_shared EXPORT pembrixTargets
@@ -26,7 +26,11 @@ install(FILES ${PROJECT_BINARY_DIR}/pembrixConfig.cmake
   DESTINATION ${cmake_dir} COMPONENT development)
 
 # pembrix.pc names the prefix that the files are installed under, which is
-# known only then (cmake --install --prefix, or the package's /usr).
+# known only then (cmake --install --prefix, or the package's /usr); a zip
+# unpacked anywhere has none, so Windows builds go without it.
+if(WIN32)
+  return()
+endif()
 set(pc_in ${CMAKE_CURRENT_LIST_DIR}/pembrix.pc.in)
 set(pc_out ${PROJECT_BINARY_DIR}/pembrix.pc)
 install(CODE "

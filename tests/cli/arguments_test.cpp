@@ -29,6 +29,7 @@ TEST_F(Cli, SwitchesMatchWholeNamesIgnoringAsciiCase)
     struct sw_case {
         const char *sw;
         bytes out;
+        bool posix_only = false;
     };
     const sw_case cases[] = {
         {"/dos2ami", "A\nB"},
@@ -41,18 +42,22 @@ TEST_F(Cli, SwitchesMatchWholeNamesIgnoringAsciiCase)
         {"/ami2mac", "A\r\rB"},
         {"/mac2ami", "A\n\nB"},
         // A switch character of several bytes in UTF-8: en dash, e acute,
-        // an emoji.
+        // an emoji. (wine passes the first two as one byte of the ANSI code
+        // page, which works too.)
         {"\xE2\x80\x93"
          "dos2ami",
          "A\nB"},
         {"\xC3\xA9"
          "dos2ami",
          "A\nB"},
+        // wine hands a Windows program ?? for a character beyond 16 bits.
         {"\xF0\x9F\x98\x80"
          "dos2ami",
-         "A\nB"},
+         "A\nB", true},
     };
     for (const auto &c : cases) {
+        if (c.posix_only && windows_program())
+            continue;
         const result r = run({.args = {c.sw}, .input = "A\r\nB"});
         EXPECT_EQ(r.status, 0) << c.sw;
         EXPECT_EQ(r.out, c.out) << c.sw;

@@ -3,6 +3,10 @@
 #include <pembrix/pembrix.h>
 
 #include <stdio.h>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 int main(int argc, char **argv)
 {
@@ -10,6 +14,11 @@ int main(int argc, char **argv)
     pembrix_stream stream;
     size_t n;
 
+#ifdef _WIN32
+    /* Raw bytes, as elsewhere: no CR LF translation, and 0x1A is data. */
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
     if (argc != 2 ||
         pembrix_stream_init(&stream, pembrix_mode_by_name(argv[1])) != 0) {
         fprintf(stderr, "usage: consumer MODE (pembrix %s)\n",
