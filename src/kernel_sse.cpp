@@ -253,7 +253,9 @@ HELPER bool translate_group(const table &t, const std::uint8_t *in,
                             const group_bytes &g, __m128i (&y)[blocks],
                             few_bytes &f)
 {
-    const std::uint64_t high = high_bytes(g);
+    // Where the line ends move bytes too, a branch on the group's bytes
+    // above 0x7F costs more than it saves.
+    const std::uint64_t high = few_ok ? high_bytes(g) : ~0ull;
     if (!high || (few_ok && kind != ascii::general &&
                   look_up_few(*t.row, in, high, f))) {
         for (unsigned k = 0; k < blocks; ++k)
