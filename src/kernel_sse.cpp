@@ -277,10 +277,10 @@ LOOP progress translate_rows(const table &t, const std::uint8_t *in,
         const group_bytes g = load_group(in + i);
         __m128i y[blocks];
         few_bytes f{};
-        const bool few = translate_group<kind, true>(t, in + i, g, y, f);
+        const bool patch = translate_group<kind, true>(t, in + i, g, y, f);
         for (unsigned k = 0; k < blocks; ++k)
             store_block(out + i + k * block, y[k]);
-        if (few)
+        if (patch)
             for (unsigned j = 0; j < few; ++j)
                 out[i + f.at[j]] = f.to[j];
     }
