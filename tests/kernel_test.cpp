@@ -478,7 +478,7 @@ TEST(Kernels, FeaturesReadAsTheSystemReportsThem)
     EXPECT_EQ(f.avx512vbmi, has("avx512vbmi"));
     EXPECT_EQ(f.avx512vbmi2, has("avx512_vbmi2"));
     // Linux lists osxsave only in some versions, but lists avx only where
-    // it saves the YMM state, and avx512f only with the ZMM state.
+    // it saves the YMM state, and avx512f where it saves the ZMM state.
     if (has("osxsave")) {
         EXPECT_TRUE(f.osxsave);
     }
@@ -486,9 +486,8 @@ TEST(Kernels, FeaturesReadAsTheSystemReportsThem)
         EXPECT_TRUE(f.osxsave);
         EXPECT_EQ(f.xcr0 & xcr0_ymm, xcr0_ymm);
     }
-    if (has("avx512f")) {
-        EXPECT_EQ(f.xcr0 & xcr0_zmm, xcr0_zmm);
-    }
+    // The ZMM state can be enabled only on a CPU with AVX-512.
+    EXPECT_EQ((f.xcr0 & xcr0_zmm) == xcr0_zmm, has("avx512f"));
     if (f.osxsave) {
         EXPECT_EQ(f.xcr0 & 0x3, 0x3u) << "x87 and SSE state";
     }
