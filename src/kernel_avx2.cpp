@@ -178,7 +178,7 @@ TARGET inline std::uint64_t high_bytes(const group_bytes &g)
                << 32;
 }
 
-// A group's translation y. Plain ASCII skips the upper tables. Text has a
+// A group's translation y. Plain ASCII skips the upper tables: text has a
 // byte above 0x7F in most 64 bytes, so the branch is mostly one way for it
 // too.
 template <ascii kind>
@@ -281,6 +281,8 @@ TARGET inline void drop_many(__m256i y, std::uint32_t drop, std::uint8_t *out,
     o += block - left(~0u);
 }
 
+// Line ends are decided per block: two blocks in flight run out of
+// registers.
 template <ascii kind>
 LOOP progress drop_rows(const table &t, const std::uint8_t *in,
                         std::uint8_t *out, std::size_t n, bool &after_cr)
@@ -289,29 +291,16 @@ LOOP progress drop_rows(const table &t, const std::uint8_t *in,
     std::uint32_t carry = after_cr;
     std::size_t i = 0, o = 0;
     // Every store ends within the bytes already read: in place is safe.
-    for (; i + group <= n; i += group) {
-        const group_bytes g = load_group(in + i);
-        std::uint32_t drop[blocks], many = 0;
-        for (unsigned k = 0; k < blocks; ++k) {
-            drop[k] = lfs_after_cr(g.x[k], cr, lf, carry);
-            many |= drop[k] & (drop[k] - 1);
-        }
-        if (!many) {
-            __m256i y[blocks];
-            translate_group<kind>(t, g, y);
-            for (unsigned k = 0; k < blocks; ++k) {
-                drop_one(y[k], static_cast<unsigned>(std::countr_zero(drop[k])),
-                         out + o);
-                o += block - (drop[k] != 0);
-            }
-            continue;
-        }
-        for (unsigned k = 0; k < blocks; ++k)
-            drop_many(lookup<kind>(t, g.x[k]), drop[k], out, o);
-    }
     for (; i + block <= n; i += block) {
         const __m256i x = load_block(in + i);
-        drop_many(lookup<kind>(t, x), lfs_after_cr(x, cr, lf, carry), out, o);
+        const std::uint32_t drop = lfs_after_cr(x, cr, lf, carry);
+        const __m256i y = lookup<kind>(t, x);
+        if (!(drop & (drop - 1))) {
+            drop_one(y, static_cast<unsigned>(std::countr_zero(drop)), out + o);
+            o += block - (drop != 0);
+            continue;
+        }
+        drop_many(y, drop, out, o);
     }
     after_cr = carry;
     return {i, o};
@@ -394,30 +383,17 @@ LOOP progress insert_rows(const table &t, std::uint8_t mark,
     std::size_t i = 0, o = 0;
     // Stores reach at most 2 * i + 33 bytes past each block's start, and
     // out holds 2 * n.
-    for (; i + group <= n; i += group) {
-        const group_bytes g = load_group(in + i);
-        std::uint32_t marks[blocks], many = 0;
-        for (unsigned k = 0; k < blocks; ++k) {
-            marks[k] = equal(g.x[k], marks_of);
-            many |= marks[k] & (marks[k] - 1);
-        }
-        if (!many) {
-            __m256i y[blocks];
-            translate_group<kind>(t, g, y);
-            for (unsigned k = 0; k < blocks; ++k) {
-                insert_one(y[k],
-                           static_cast<unsigned>(std::countr_zero(marks[k])),
-                           cr, out + o);
-                o += block + (marks[k] != 0);
-            }
-            continue;
-        }
-        for (unsigned k = 0; k < blocks; ++k)
-            insert_many(lookup<kind>(t, g.x[k]), marks[k], cr, out, o);
-    }
     for (; i + block <= n; i += block) {
         const __m256i x = load_block(in + i);
-        insert_many(lookup<kind>(t, x), equal(x, marks_of), cr, out, o);
+        const std::uint32_t marks = equal(x, marks_of);
+        const __m256i y = lookup<kind>(t, x);
+        if (!(marks & (marks - 1))) {
+            insert_one(y, static_cast<unsigned>(std::countr_zero(marks)), cr,
+                       out + o);
+            o += block + (marks != 0);
+            continue;
+        }
+        insert_many(y, marks, cr, out, o);
     }
     return {i, o};
 }
