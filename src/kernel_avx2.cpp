@@ -194,33 +194,6 @@ TARGET inline void translate_group(const table &t, const group_bytes &g,
         y[k] = lookup<kind>(t, g.x[k]);
 }
 
-template <ascii kind>
-LOOP progress translate_rows(const table &t, const std::uint8_t *in,
-                             std::uint8_t *out, std::size_t n)
-{
-    std::size_t i = 0;
-    // The group is read before any of it is written: out may be in.
-    for (; i + group <= n; i += group) {
-        const group_bytes g = load_group(in + i);
-        __m256i y[blocks];
-        translate_group<kind>(t, g, y);
-        for (unsigned k = 0; k < blocks; ++k)
-            store_block(out + i + k * block, y[k]);
-    }
-    for (; i + block <= n; i += block)
-        store_block(out + i, lookup<kind>(t, load_block(in + i)));
-    return {i, i};
-}
-
-TARGET void translate(const convrow &row, const std::uint8_t *in,
-                      std::uint8_t *out, std::size_t n)
-{
-    const table t = load(row);
-    rows::translate_rest(row, in, out, n, rows::by_kind(t.kind, [&]<ascii k> {
-                             return translate_rows<k>(t, in, out, n);
-                         }));
-}
-
 TARGET inline __m128i load8(const shuffles::control8 &c)
 {
     return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(c.data()));
@@ -281,45 +254,6 @@ TARGET inline void drop_many(__m256i y, std::uint32_t drop, std::uint8_t *out,
     o += block - left(~0u);
 }
 
-// Line ends are decided per block: two blocks in flight run out of
-// registers.
-template <ascii kind>
-LOOP progress drop_rows(const table &t, const std::uint8_t *in,
-                        std::uint8_t *out, std::size_t n, bool &after_cr)
-{
-    const __m256i cr = _mm256_set1_epi8(CR), lf = _mm256_set1_epi8(LF);
-    std::uint32_t carry = after_cr;
-    std::size_t i = 0, o = 0;
-    // Every store ends within the bytes already read: in place is safe.
-    for (; i + block <= n; i += block) {
-        const __m256i x = load_block(in + i);
-        const std::uint32_t drop = lfs_after_cr(x, cr, lf, carry);
-        const __m256i y = lookup<kind>(t, x);
-        if (!(drop & (drop - 1))) {
-            drop_one(y, static_cast<unsigned>(std::countr_zero(drop)), out + o);
-            o += block - (drop != 0);
-            continue;
-        }
-        drop_many(y, drop, out, o);
-    }
-    after_cr = carry;
-    return {i, o};
-}
-
-TARGET std::size_t drop_lf_after_cr(const convrow &row, const std::uint8_t *in,
-                                    std::uint8_t *out, std::size_t n,
-                                    bool &after_cr)
-{
-    const table t = load(row);
-    return rows::drop_rest(row, in, out, n,
-                           rows::by_kind(t.kind,
-                                         [&]<ascii k> {
-                                             return drop_rows<k>(t, in, out, n,
-                                                                 after_cr);
-                                         }),
-                           after_cr);
-}
-
 // One block's translation y with at most one CR to insert, at place p; 32
 // for none.
 TARGET inline void insert_one(__m256i y, unsigned p, __m256i cr,
@@ -373,46 +307,84 @@ TARGET inline void insert_many(__m256i y, std::uint32_t marks, __m256i cr,
     o += block + added(~0u);
 }
 
-template <ascii kind>
-LOOP progress insert_rows(const table &t, std::uint8_t mark,
-                          const std::uint8_t *in, std::uint8_t *out,
-                          std::size_t n)
-{
-    const __m256i marks_of = _mm256_set1_epi8(static_cast<char>(mark));
-    const __m256i cr = _mm256_set1_epi8(CR);
-    std::size_t i = 0, o = 0;
-    // Stores reach at most 2 * i + 33 bytes past each block's start, and
-    // out holds 2 * n.
-    for (; i + block <= n; i += block) {
-        const __m256i x = load_block(in + i);
-        const std::uint32_t marks = equal(x, marks_of);
-        const __m256i y = lookup<kind>(t, x);
-        if (!(marks & (marks - 1))) {
-            insert_one(y, static_cast<unsigned>(std::countr_zero(marks)), cr,
-                       out + o);
-            o += block + (marks != 0);
-            continue;
-        }
-        insert_many(y, marks, cr, out, o);
-    }
-    return {i, o};
-}
+// The loops over whole groups, for the entry points of kernel_rows.h.
+struct loops {
+    static TARGET table load_table(const convrow &row) { return load(row); }
 
-TARGET std::size_t insert_cr_before(const convrow &row, std::uint8_t mark,
-                                    const std::uint8_t *in, std::uint8_t *out,
-                                    std::size_t n)
-{
-    const table t = load(row);
-    return rows::insert_rest(row, mark, in, out, n,
-                             rows::by_kind(t.kind, [&]<ascii k> {
-                                 return insert_rows<k>(t, mark, in, out, n);
-                             }));
-}
+    template <ascii kind>
+    static LOOP progress translate_rows(const table &t, const std::uint8_t *in,
+                                        std::uint8_t *out, std::size_t n)
+    {
+        std::size_t i = 0;
+        // The group is read before any of it is written: out may be in.
+        for (; i + group <= n; i += group) {
+            const group_bytes g = load_group(in + i);
+            __m256i y[blocks];
+            translate_group<kind>(t, g, y);
+            for (unsigned k = 0; k < blocks; ++k)
+                store_block(out + i + k * block, y[k]);
+        }
+        for (; i + block <= n; i += block)
+            store_block(out + i, lookup<kind>(t, load_block(in + i)));
+        return {i, i};
+    }
+
+    // Line ends are decided per block: two blocks in flight run out of
+    // registers.
+    template <ascii kind>
+    static LOOP progress drop_rows(const table &t, const std::uint8_t *in,
+                                   std::uint8_t *out, std::size_t n,
+                                   bool &after_cr)
+    {
+        const __m256i cr = _mm256_set1_epi8(CR), lf = _mm256_set1_epi8(LF);
+        std::uint32_t carry = after_cr;
+        std::size_t i = 0, o = 0;
+        // Every store ends within the bytes already read: in place is safe.
+        for (; i + block <= n; i += block) {
+            const __m256i x = load_block(in + i);
+            const std::uint32_t drop = lfs_after_cr(x, cr, lf, carry);
+            const __m256i y = lookup<kind>(t, x);
+            if (!(drop & (drop - 1))) {
+                drop_one(y, static_cast<unsigned>(std::countr_zero(drop)),
+                         out + o);
+                o += block - (drop != 0);
+                continue;
+            }
+            drop_many(y, drop, out, o);
+        }
+        after_cr = carry;
+        return {i, o};
+    }
+
+    template <ascii kind>
+    static LOOP progress insert_rows(const table &t, std::uint8_t mark,
+                                     const std::uint8_t *in, std::uint8_t *out,
+                                     std::size_t n)
+    {
+        const __m256i marks_of = _mm256_set1_epi8(static_cast<char>(mark));
+        const __m256i cr = _mm256_set1_epi8(CR);
+        std::size_t i = 0, o = 0;
+        // Stores reach at most 2 * i + 33 bytes past each block's start, and
+        // out holds 2 * n.
+        for (; i + block <= n; i += block) {
+            const __m256i x = load_block(in + i);
+            const std::uint32_t marks = equal(x, marks_of);
+            const __m256i y = lookup<kind>(t, x);
+            if (!(marks & (marks - 1))) {
+                insert_one(y, static_cast<unsigned>(std::countr_zero(marks)),
+                           cr, out + o);
+                o += block + (marks != 0);
+                continue;
+            }
+            insert_many(y, marks, cr, out, o);
+        }
+        return {i, o};
+    }
+};
 
 } // namespace
 
-const kernel avx2_kernel = {"avx2", translate, drop_lf_after_cr,
-                            insert_cr_before};
+const kernel avx2_kernel = rows::vector_kernel<loops>("avx2");
 
 } // namespace pembrix
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "kernels.h"
 
@@ -77,6 +78,56 @@ inline std::size_t insert_rest(const convrow &row, std::uint8_t mark,
 {
     return p.written + scalar_kernel.insert_cr_before(
                            row, mark, in + p.read, out + p.written, n - p.read);
+}
+
+// The kernel of a vector instruction set from its loops: Loops has a static
+// load_table(row), whose table holds the row's kind, and the static loop
+// templates translate_rows, drop_rows and insert_rows, each over as many
+// whole groups as fit and compiled for each kind of row.
+template <class Loops> struct entry_points {
+    using table = decltype(Loops::load_table(std::declval<const convrow &>()));
+
+    static void translate(const convrow &row, const std::uint8_t *in,
+                          std::uint8_t *out, std::size_t n)
+    {
+        const table t = Loops::load_table(row);
+        translate_rest(row, in, out, n, by_kind(t.kind, [&]<ascii k> {
+                           return Loops::template translate_rows<k>(t, in, out,
+                                                                    n);
+                       }));
+    }
+
+    static std::size_t drop_lf_after_cr(const convrow &row,
+                                        const std::uint8_t *in,
+                                        std::uint8_t *out, std::size_t n,
+                                        bool &after_cr)
+    {
+        const table t = Loops::load_table(row);
+        return drop_rest(row, in, out, n,
+                         by_kind(t.kind,
+                                 [&]<ascii k> {
+                                     return Loops::template drop_rows<k>(
+                                         t, in, out, n, after_cr);
+                                 }),
+                         after_cr);
+    }
+
+    static std::size_t insert_cr_before(const convrow &row, std::uint8_t mark,
+                                        const std::uint8_t *in,
+                                        std::uint8_t *out, std::size_t n)
+    {
+        const table t = Loops::load_table(row);
+        return insert_rest(row, mark, in, out, n, by_kind(t.kind, [&]<ascii k> {
+                               return Loops::template insert_rows<k>(
+                                   t, mark, in, out, n);
+                           }));
+    }
+};
+
+template <class Loops> constexpr kernel vector_kernel(const char *name)
+{
+    using e = entry_points<Loops>;
+    return {name, e::translate, e::drop_lf_after_cr, e::insert_cr_before};
 }
 
 } // namespace pembrix::rows

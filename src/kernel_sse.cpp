@@ -267,37 +267,6 @@ HELPER bool translate_group(const table &t, const std::uint8_t *in,
     return false;
 }
 
-template <ascii kind>
-LOOP progress translate_rows(const table &t, const std::uint8_t *in,
-                             std::uint8_t *out, std::size_t n)
-{
-    std::size_t i = 0;
-    // The group is read before any of it is written: out may be in.
-    for (; i + group <= n; i += group) {
-        const group_bytes g = load_group(in + i);
-        __m128i y[blocks];
-        few_bytes f{};
-        const bool patch = translate_group<kind, true>(t, in + i, g, y, f);
-        for (unsigned k = 0; k < blocks; ++k)
-            store_block(out + i + k * block, y[k]);
-        if (patch)
-            for (unsigned j = 0; j < few; ++j)
-                out[i + f.at[j]] = f.to[j];
-    }
-    for (; i + block <= n; i += block)
-        store_block(out + i, lookup<kind>(t, load_block(in + i)));
-    return {i, i};
-}
-
-TARGET void translate(const convrow &row, const std::uint8_t *in,
-                      std::uint8_t *out, std::size_t n)
-{
-    const table t = load(row);
-    rows::translate_rest(row, in, out, n, rows::by_kind(t.kind, [&]<ascii k> {
-                             return translate_rows<k>(t, in, out, n);
-                         }));
-}
-
 // Any number of bytes to drop, 8 at a time.
 HELPER void drop_many(__m128i y, std::uint32_t drop, std::uint8_t *out,
                       std::size_t &o)
@@ -313,65 +282,6 @@ HELPER void drop_many(__m128i y, std::uint32_t drop, std::uint8_t *out,
     o += 8u - ones[low];
     store8(out + o, _mm_unpackhi_epi64(kept, kept));
     o += 8u - ones[high];
-}
-
-template <ascii kind>
-LOOP progress drop_rows(const table &t, const std::uint8_t *in,
-                        std::uint8_t *out, std::size_t n, bool &after_cr)
-{
-    // Locals, which the stores through out cannot alias.
-    std::size_t i = 0;
-    const __m128i cr = _mm_set1_epi8(CR), lf = _mm_set1_epi8(LF);
-    std::uint32_t carry = after_cr;
-    std::size_t o = 0;
-    // Every store ends within the bytes already read: in place is safe.
-    for (; i + group <= n; i += group) {
-        const group_bytes g = load_group(in + i);
-        std::uint32_t drop[blocks], many = 0;
-        for (unsigned k = 0; k < blocks; ++k) {
-            const std::uint32_t crs = equal(g.x[k], cr);
-            drop[k] = equal(g.x[k], lf) & (crs << 1 | carry);
-            carry = crs >> 15;
-            many |= drop[k] & (drop[k] - 1);
-        }
-        if (!many) {
-            __m128i y[blocks];
-            few_bytes f;
-            translate_group<kind, false>(t, in + i, g, y, f);
-            for (unsigned k = 0; k < blocks; ++k) {
-                const unsigned p = place(drop[k]);
-                store_block(out + o, _mm_shuffle_epi8(
-                                         y[k], load_control(drop_one_at[p])));
-                o += 15 + (p >> 4);
-            }
-            continue;
-        }
-        for (unsigned k = 0; k < blocks; ++k)
-            drop_many(lookup<kind>(t, g.x[k]), drop[k], out, o);
-    }
-    for (; i + block <= n; i += block) {
-        const __m128i x = load_block(in + i);
-        const std::uint32_t crs = equal(x, cr);
-        const std::uint32_t drop = equal(x, lf) & (crs << 1 | carry);
-        carry = crs >> 15;
-        drop_many(lookup<kind>(t, x), drop, out, o);
-    }
-    after_cr = carry;
-    return {i, o};
-}
-
-TARGET std::size_t drop_lf_after_cr(const convrow &row, const std::uint8_t *in,
-                                    std::uint8_t *out, std::size_t n,
-                                    bool &after_cr)
-{
-    const table t = load(row);
-    return rows::drop_rest(row, in, out, n,
-                           rows::by_kind(t.kind,
-                                         [&]<ascii k> {
-                                             return drop_rows<k>(t, in, out, n,
-                                                                 after_cr);
-                                         }),
-                           after_cr);
 }
 
 // One block's translation y with at most one CR to insert, at place p.
@@ -403,61 +313,123 @@ HELPER void insert_many(__m128i y, std::uint32_t marks, __m128i cr,
     }
 }
 
-template <ascii kind>
-LOOP progress insert_rows(const table &t, std::uint8_t mark,
-                          const std::uint8_t *in, std::uint8_t *out,
-                          std::size_t n)
-{
-    // Locals, which the stores through out cannot alias.
-    std::size_t i = 0;
-    const __m128i marks_of = _mm_set1_epi8(static_cast<char>(mark));
-    const __m128i cr = _mm_set1_epi8(CR);
-    std::size_t o = 0;
-    // Stores reach at most 2 * i + 17 bytes past each block's start, and
-    // out holds 2 * n.
-    for (; i + group <= n; i += group) {
-        const group_bytes g = load_group(in + i);
-        std::uint32_t marks[blocks], many = 0;
-        for (unsigned k = 0; k < blocks; ++k) {
-            marks[k] = equal(g.x[k], marks_of);
-            many |= marks[k] & (marks[k] - 1);
-        }
-        if (!many) {
-            __m128i y[blocks];
-            few_bytes f;
-            translate_group<kind, false>(t, in + i, g, y, f);
-            for (unsigned k = 0; k < blocks; ++k) {
-                const unsigned p = place(marks[k]);
-                insert_one(y[k], p, out + o);
-                o += 17 - (p >> 4);
-            }
-            continue;
-        }
-        for (unsigned k = 0; k < blocks; ++k)
-            insert_many(lookup<kind>(t, g.x[k]), marks[k], cr, out, o);
-    }
-    for (; i + block <= n; i += block) {
-        const __m128i x = load_block(in + i);
-        insert_many(lookup<kind>(t, x), equal(x, marks_of), cr, out, o);
-    }
-    return {i, o};
-}
+// The loops over whole groups, for the entry points of kernel_rows.h.
+struct loops {
+    static TARGET table load_table(const convrow &row) { return load(row); }
 
-TARGET std::size_t insert_cr_before(const convrow &row, std::uint8_t mark,
-                                    const std::uint8_t *in, std::uint8_t *out,
-                                    std::size_t n)
-{
-    const table t = load(row);
-    return rows::insert_rest(row, mark, in, out, n,
-                             rows::by_kind(t.kind, [&]<ascii k> {
-                                 return insert_rows<k>(t, mark, in, out, n);
-                             }));
-}
+    template <ascii kind>
+    static LOOP progress translate_rows(const table &t, const std::uint8_t *in,
+                                        std::uint8_t *out, std::size_t n)
+    {
+        std::size_t i = 0;
+        // The group is read before any of it is written: out may be in.
+        for (; i + group <= n; i += group) {
+            const group_bytes g = load_group(in + i);
+            __m128i y[blocks];
+            few_bytes f{};
+            const bool patch = translate_group<kind, true>(t, in + i, g, y, f);
+            for (unsigned k = 0; k < blocks; ++k)
+                store_block(out + i + k * block, y[k]);
+            if (patch)
+                for (unsigned j = 0; j < few; ++j)
+                    out[i + f.at[j]] = f.to[j];
+        }
+        for (; i + block <= n; i += block)
+            store_block(out + i, lookup<kind>(t, load_block(in + i)));
+        return {i, i};
+    }
+
+    template <ascii kind>
+    static LOOP progress drop_rows(const table &t, const std::uint8_t *in,
+                                   std::uint8_t *out, std::size_t n,
+                                   bool &after_cr)
+    {
+        // Locals, which the stores through out cannot alias.
+        std::size_t i = 0;
+        const __m128i cr = _mm_set1_epi8(CR), lf = _mm_set1_epi8(LF);
+        std::uint32_t carry = after_cr;
+        std::size_t o = 0;
+        // Every store ends within the bytes already read: in place is safe.
+        for (; i + group <= n; i += group) {
+            const group_bytes g = load_group(in + i);
+            std::uint32_t drop[blocks], many = 0;
+            for (unsigned k = 0; k < blocks; ++k) {
+                const std::uint32_t crs = equal(g.x[k], cr);
+                drop[k] = equal(g.x[k], lf) & (crs << 1 | carry);
+                carry = crs >> 15;
+                many |= drop[k] & (drop[k] - 1);
+            }
+            if (!many) {
+                __m128i y[blocks];
+                few_bytes f;
+                translate_group<kind, false>(t, in + i, g, y, f);
+                for (unsigned k = 0; k < blocks; ++k) {
+                    const unsigned p = place(drop[k]);
+                    store_block(
+                        out + o,
+                        _mm_shuffle_epi8(y[k], load_control(drop_one_at[p])));
+                    o += 15 + (p >> 4);
+                }
+                continue;
+            }
+            for (unsigned k = 0; k < blocks; ++k)
+                drop_many(lookup<kind>(t, g.x[k]), drop[k], out, o);
+        }
+        for (; i + block <= n; i += block) {
+            const __m128i x = load_block(in + i);
+            const std::uint32_t crs = equal(x, cr);
+            const std::uint32_t drop = equal(x, lf) & (crs << 1 | carry);
+            carry = crs >> 15;
+            drop_many(lookup<kind>(t, x), drop, out, o);
+        }
+        after_cr = carry;
+        return {i, o};
+    }
+
+    template <ascii kind>
+    static LOOP progress insert_rows(const table &t, std::uint8_t mark,
+                                     const std::uint8_t *in, std::uint8_t *out,
+                                     std::size_t n)
+    {
+        // Locals, which the stores through out cannot alias.
+        std::size_t i = 0;
+        const __m128i marks_of = _mm_set1_epi8(static_cast<char>(mark));
+        const __m128i cr = _mm_set1_epi8(CR);
+        std::size_t o = 0;
+        // Stores reach at most 2 * i + 17 bytes past each block's start, and
+        // out holds 2 * n.
+        for (; i + group <= n; i += group) {
+            const group_bytes g = load_group(in + i);
+            std::uint32_t marks[blocks], many = 0;
+            for (unsigned k = 0; k < blocks; ++k) {
+                marks[k] = equal(g.x[k], marks_of);
+                many |= marks[k] & (marks[k] - 1);
+            }
+            if (!many) {
+                __m128i y[blocks];
+                few_bytes f;
+                translate_group<kind, false>(t, in + i, g, y, f);
+                for (unsigned k = 0; k < blocks; ++k) {
+                    const unsigned p = place(marks[k]);
+                    insert_one(y[k], p, out + o);
+                    o += 17 - (p >> 4);
+                }
+                continue;
+            }
+            for (unsigned k = 0; k < blocks; ++k)
+                insert_many(lookup<kind>(t, g.x[k]), marks[k], cr, out, o);
+        }
+        for (; i + block <= n; i += block) {
+            const __m128i x = load_block(in + i);
+            insert_many(lookup<kind>(t, x), equal(x, marks_of), cr, out, o);
+        }
+        return {i, o};
+    }
+};
 
 } // namespace
 
-const kernel sse_kernel = {"sse", translate, drop_lf_after_cr,
-                           insert_cr_before};
+const kernel sse_kernel = rows::vector_kernel<loops>("sse");
 
 } // namespace pembrix
 
