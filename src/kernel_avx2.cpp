@@ -169,15 +169,6 @@ TARGET inline group_bytes load_group(const std::uint8_t *in)
     return g;
 }
 
-// The bytes above 0x7F of a group, one bit each.
-TARGET inline std::uint64_t high_bytes(const group_bytes &g)
-{
-    return static_cast<std::uint32_t>(_mm256_movemask_epi8(g.x[0])) |
-           std::uint64_t{
-               static_cast<std::uint32_t>(_mm256_movemask_epi8(g.x[1]))}
-               << 32;
-}
-
 // A group's translation y. Plain ASCII skips the upper tables: text has a
 // byte above 0x7F in most 64 bytes, so the branch is mostly one way for it
 // too.
@@ -185,7 +176,8 @@ template <ascii kind>
 TARGET inline void translate_group(const table &t, const group_bytes &g,
                                    __m256i (&y)[blocks])
 {
-    if (kind != ascii::general && !high_bytes(g)) {
+    if (kind != ascii::general &&
+        !_mm256_movemask_epi8(_mm256_or_si256(g.x[0], g.x[1]))) {
         for (unsigned k = 0; k < blocks; ++k)
             y[k] = lower<kind>(t, g.x[k]);
         return;
