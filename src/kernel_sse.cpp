@@ -244,20 +244,16 @@ HELPER std::uint64_t high_bytes(const group_bytes &g)
     return m;
 }
 
-// A group's translation y. With few_ok, true where its few bytes above 0x7F
-// are left out of y, to be written from f after y is stored: that pays in
-// translate, not where the line ends move bytes too. The branches go mostly
-// one way on text and on binary data alike.
-template <ascii kind, bool few_ok>
+// A group's translation y; true where its few bytes above 0x7F are left out
+// of y, to be written from f after y is stored. The branches go mostly one
+// way on text and on binary data alike.
+template <ascii kind>
 HELPER bool translate_group(const table &t, const std::uint8_t *in,
                             const group_bytes &g, __m128i (&y)[blocks],
                             few_bytes &f)
 {
-    // Where the line ends move bytes too, a branch on the group's bytes
-    // above 0x7F costs more than it saves.
-    const std::uint64_t high = few_ok ? high_bytes(g) : ~0ull;
-    if (!high || (few_ok && kind != ascii::general &&
-                  look_up_few(*t.row, in, high, f))) {
+    const std::uint64_t high = high_bytes(g);
+    if (!high || (kind != ascii::general && look_up_few(*t.row, in, high, f))) {
         for (unsigned k = 0; k < blocks; ++k)
             y[k] = lower<kind>(t, g.x[k]);
         return high;
@@ -327,7 +323,7 @@ struct loops {
             const group_bytes g = load_group(in + i);
             __m128i y[blocks];
             few_bytes f{};
-            const bool patch = translate_group<kind, true>(t, in + i, g, y, f);
+            const bool patch = translate_group<kind>(t, in + i, g, y, f);
             for (unsigned k = 0; k < blocks; ++k)
                 store_block(out + i + k * block, y[k]);
             if (patch)
@@ -360,14 +356,13 @@ struct loops {
                 many |= drop[k] & (drop[k] - 1);
             }
             if (!many) {
-                __m128i y[blocks];
-                few_bytes f;
-                translate_group<kind, false>(t, in + i, g, y, f);
+                // Each block moved as soon as it is looked up: four
+                // lookups held at once run out of registers.
                 for (unsigned k = 0; k < blocks; ++k) {
                     const unsigned p = place(drop[k]);
-                    store_block(
-                        out + o,
-                        _mm_shuffle_epi8(y[k], load_control(drop_one_at[p])));
+                    store_block(out + o,
+                                _mm_shuffle_epi8(lookup<kind>(t, g.x[k]),
+                                                 load_control(drop_one_at[p])));
                     o += 15 + (p >> 4);
                 }
                 continue;
@@ -406,12 +401,9 @@ struct loops {
                 many |= marks[k] & (marks[k] - 1);
             }
             if (!many) {
-                __m128i y[blocks];
-                few_bytes f;
-                translate_group<kind, false>(t, in + i, g, y, f);
                 for (unsigned k = 0; k < blocks; ++k) {
                     const unsigned p = place(marks[k]);
-                    insert_one(y[k], p, out + o);
+                    insert_one(lookup<kind>(t, g.x[k]), p, out + o);
                     o += 17 - (p >> 4);
                 }
                 continue;
