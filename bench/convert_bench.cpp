@@ -1,10 +1,14 @@
-// Throughput of convert per mode, and of each kernel, on 16000-byte chunks of
-// line-structured text, dense line ends and random bytes. Each iteration takes
-// the next of 64 different chunks, as a run over a file does: one chunk over
-// and over would let the branch predictor learn it.
+// Throughput of convert per mode, of each kernel and of memcpy, on 16000-byte
+// chunks of line-structured text, dense line ends and random bytes. Each
+// iteration takes the next of 64 different chunks, as a run over a file does:
+// one chunk over and over would let the branch predictor learn it. At the end
+// a table gives each kernel's line-end operations as a fraction of its own
+// translate, and every kernel figure as a fraction of memcpy, of the same run.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -113,6 +117,76 @@ void bm_kernel(benchmark::State &state, const kernel &k, op o, corpus c)
     state.SetBytesProcessed(state.iterations() * std::int64_t{chunk_size});
 }
 
+// A plain copy of the same chunks, the bound of any conversion in memory.
+void bm_memcpy(benchmark::State &state, corpus c)
+{
+    const auto input = make(c, "\r\n");
+    std::vector<std::uint8_t> out(chunk_size);
+    std::size_t next = 0;
+    for (auto _ : state) {
+        std::memcpy(out.data(), &input[next++ % chunks * chunk_size],
+                    chunk_size);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * std::int64_t{chunk_size});
+}
+
+// The console output, and each benchmark's bytes per second kept by name:
+// the median where runs are repeated.
+class keeping_reporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &r : runs) {
+            const bool median =
+                r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+            const bool single =
+                r.run_type == Run::RT_Iteration && r.repetitions <= 1;
+            const auto rate = r.counters.find("bytes_per_second");
+            if ((median || single) && !r.error_occurred &&
+                rate != r.counters.end())
+                rate_[r.run_name.str()] = rate->second.value;
+        }
+    }
+
+    // 0 where the benchmark did not run.
+    double gbps(const std::string &name) const
+    {
+        const auto it = rate_.find(name);
+        return it == rate_.end() ? 0 : it->second / 1e9;
+    }
+
+  private:
+    std::map<std::string, double> rate_;
+};
+
+void print_fractions(const keeping_reporter &r)
+{
+    const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
+    std::printf("\nIn memory, GB/s; drop and insert as fractions of the same "
+                "kernel's translate; every figure as a fraction of memcpy\n");
+    std::printf("%-7s %-7s %7s %6s %6s %6s %7s %7s %6s %6s %6s\n", "kernel",
+                "corpus", "memcpy", "trans", "drop", "insert", "drop/tr",
+                "ins/tr", "tr/mc", "dr/mc", "in/mc");
+    for (const kernel &k : kernels())
+        for (corpus c : {text, dense, random_bytes}) {
+            const std::string base = std::string("kernel/") + k.name + "/";
+            const std::string tail = std::string("/") + corpus_names[c];
+            const double mc = r.gbps(std::string("memcpy/") + corpus_names[c]);
+            const double t = r.gbps(base + op_names[translate] + tail);
+            const double d = r.gbps(base + op_names[drop_lf] + tail);
+            const double in = r.gbps(base + op_names[insert_cr] + tail);
+            if (t == 0 && d == 0 && in == 0)
+                continue;
+            std::printf("%-7s %-7s %7.2f %6.2f %6.2f %7.2f %7.2f %6.2f %6.2f "
+                        "%6.2f %6.2f\n",
+                        k.name, corpus_names[c], mc, t, d, in, ratio(d, t),
+                        ratio(in, t), ratio(t, mc), ratio(d, mc),
+                        ratio(in, mc));
+        }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -129,6 +203,9 @@ int main(int argc, char **argv)
                 (std::string("api/") + mode_names[m] + "/" + corpus_names[c])
                     .c_str(),
                 bm_api, m, c);
+    for (corpus c : {text, dense, random_bytes})
+        benchmark::RegisterBenchmark(
+            (std::string("memcpy/") + corpus_names[c]).c_str(), bm_memcpy, c);
     for (const kernel &k : kernels())
         for (op o : {translate, drop_lf, insert_cr})
             for (corpus c : {text, dense, random_bytes})
@@ -138,6 +215,8 @@ int main(int argc, char **argv)
                                                  .c_str(),
                                              bm_kernel, k, o, c);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    keeping_reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    print_fractions(reporter);
     benchmark::Shutdown();
 }

@@ -4,6 +4,7 @@
 // byte skip the lower tables. Line ends: a block of 32 bytes with at most one
 // to drop or insert moves by one byte past it with a single blend; denser
 // blocks go 8 bytes at a time through the controls of kernel_shuffles.h.
+#include "kernel_rows.h"
 #include "kernel_shuffles.h"
 #include "kernels.h"
 
@@ -15,15 +16,30 @@
 
 #include <immintrin.h>
 
-#define TARGET __attribute__((target("avx2,bmi,popcnt")))
+// What this kernel needs of the CPU, beside the register state the operating
+// system must save; kernels.cpp tests it. AVX for the VEX encoding.
+#define ISA "avx2,bmi,popcnt"
+#define TARGET __attribute__((target(ISA)))
+// The loops over a chunk, out of line, each called once.
+#define LOOP __attribute__((target(ISA), noinline))
 
 namespace pembrix {
+
+const x86_features avx2_needs = {.popcnt = true,
+                                 .avx = true,
+                                 .osxsave = true,
+                                 .avx2 = true,
+                                 .bmi1 = true,
+                                 .xcr0 = xcr0_ymm};
+
 namespace {
 
-constexpr std::size_t block = 32;
+using rows::ascii;
+using rows::progress;
 
-// The lower half: a copy of x, x with one byte replaced, or a lookup.
-enum class ascii { same, one_change, general };
+constexpr std::size_t block = 32;
+constexpr unsigned blocks = 2;
+constexpr std::size_t group = blocks * block;
 
 struct table {
     __m256i lower[8], upper[8]; // row[16h .. 16h + 15], in both halves
@@ -40,19 +56,10 @@ TARGET table load(const convrow &row)
         t.upper[h] = _mm256_broadcastsi128_si256(_mm_loadu_si128(
             reinterpret_cast<const __m128i *>(&row[128 + 16 * h])));
     }
-    int changes = 0;
-    std::uint8_t from = 0, to = 0;
-    for (unsigned b = 0; b < 128; ++b)
-        if (row[b] != b) {
-            ++changes;
-            from = static_cast<std::uint8_t>(b);
-            to = row[b];
-        }
-    t.from = _mm256_set1_epi8(static_cast<char>(from));
-    t.to = _mm256_set1_epi8(static_cast<char>(to));
-    t.kind = changes == 0   ? ascii::same
-             : changes == 1 ? ascii::one_change
-                            : ascii::general;
+    const rows::ascii_half h = rows::classify(row);
+    t.from = _mm256_set1_epi8(static_cast<char>(h.from));
+    t.to = _mm256_set1_epi8(static_cast<char>(h.to));
+    t.kind = h.kind;
     return t;
 }
 
@@ -89,6 +96,8 @@ template <ascii kind> TARGET inline __m256i lower(const table &t, __m256i x)
 {
     if constexpr (kind == ascii::one_change)
         return _mm256_blendv_epi8(x, t.to, _mm256_cmpeq_epi8(x, t.from));
+    else if constexpr (kind == ascii::general)
+        return half(t.lower, split(x));
     return x;
 }
 
@@ -96,10 +105,10 @@ template <ascii kind> TARGET inline __m256i lookup(const table &t, __m256i x)
 {
     const selectors s = split(x);
     __m256i low = x;
-    if constexpr (kind == ascii::one_change)
-        low = _mm256_blendv_epi8(x, t.to, _mm256_cmpeq_epi8(x, t.from));
-    else if constexpr (kind == ascii::general)
+    if constexpr (kind == ascii::general)
         low = half(t.lower, s);
+    else
+        low = lower<kind>(t, x);
     return _mm256_blendv_epi8(low, half(t.upper, s), x);
 }
 
@@ -148,40 +157,33 @@ TARGET inline __m256i up_one(__m256i v)
     return _mm256_alignr_epi8(v, _mm256_permute2x128_si256(v, v, 0x08), 15);
 }
 
-template <ascii kind>
-TARGET void translate_rows(const table &t, const std::uint8_t *in,
-                           std::uint8_t *out, std::size_t &i, std::size_t n)
+struct group_bytes {
+    __m256i x[blocks];
+};
+
+TARGET inline group_bytes load_group(const std::uint8_t *in)
 {
-    // Both blocks are read before either is written: out may trail in.
-    for (; i + 2 * block <= n; i += 2 * block) {
-        const __m256i a = load_block(in + i), b = load_block(in + i + block);
-        // Plain ASCII skips the upper tables. Text has a byte above 0x7F
-        // in most 64 bytes, so the branch is mostly one way for it too.
-        if (kind != ascii::general &&
-            !_mm256_movemask_epi8(_mm256_or_si256(a, b))) {
-            store_block(out + i, lower<kind>(t, a));
-            store_block(out + i + block, lower<kind>(t, b));
-            continue;
-        }
-        store_block(out + i, lookup<kind>(t, a));
-        store_block(out + i + block, lookup<kind>(t, b));
-    }
-    for (; i + block <= n; i += block)
-        store_block(out + i, lookup<kind>(t, load_block(in + i)));
+    group_bytes g;
+    for (unsigned k = 0; k < blocks; ++k)
+        g.x[k] = load_block(in + k * block);
+    return g;
 }
 
-TARGET void translate(const convrow &row, const std::uint8_t *in,
-                      std::uint8_t *out, std::size_t n)
+// A group's translation y. Plain ASCII skips the upper tables: text has a
+// byte above 0x7F in most 64 bytes, so the branch is mostly one way for it
+// too.
+template <ascii kind>
+TARGET inline void translate_group(const table &t, const group_bytes &g,
+                                   __m256i (&y)[blocks])
 {
-    const table t = load(row);
-    std::size_t i = 0;
-    if (t.kind == ascii::same)
-        translate_rows<ascii::same>(t, in, out, i, n);
-    else if (t.kind == ascii::one_change)
-        translate_rows<ascii::one_change>(t, in, out, i, n);
-    else
-        translate_rows<ascii::general>(t, in, out, i, n);
-    scalar_kernel.translate(row, in + i, out + i, n - i);
+    if (kind != ascii::general &&
+        !_mm256_movemask_epi8(_mm256_or_si256(g.x[0], g.x[1]))) {
+        for (unsigned k = 0; k < blocks; ++k)
+            y[k] = lower<kind>(t, g.x[k]);
+        return;
+    }
+    for (unsigned k = 0; k < blocks; ++k)
+        y[k] = lookup<kind>(t, g.x[k]);
 }
 
 TARGET inline __m128i load8(const shuffles::control8 &c)
@@ -199,69 +201,61 @@ TARGET inline void store8_high(std::uint8_t *p, __m128i v)
     _mm_storel_epi64(reinterpret_cast<__m128i *>(p), _mm_unpackhi_epi64(v, v));
 }
 
-template <ascii kind>
-TARGET std::size_t drop_rows(const table &t, const std::uint8_t *in,
-                             std::uint8_t *out, std::size_t &i, std::size_t n,
-                             bool &after_cr)
+// The LFs of x after a CR, carry saying the block before ended in one.
+TARGET inline std::uint32_t lfs_after_cr(__m256i x, __m256i cr, __m256i lf,
+                                         std::uint32_t &carry)
 {
-    const __m256i cr = _mm256_set1_epi8(CR), lf = _mm256_set1_epi8(LF);
+    const std::uint32_t crs = equal(x, cr);
+    const std::uint32_t drop = equal(x, lf) & (crs << 1 | carry);
+    carry = crs >> 31;
+    return drop;
+}
+
+// One block's translation y with at most one byte to drop, at place p; 32
+// for none.
+TARGET inline void drop_one(__m256i y, unsigned p, std::uint8_t *out)
+{
+    store_block(out, _mm256_blendv_epi8(y, down_one(y), mask_at(from_p, p)));
+}
+
+// Any number of bytes to drop, 8 at a time.
+TARGET inline void drop_many(__m256i y, std::uint32_t drop, std::uint8_t *out,
+                             std::size_t &o)
+{
     // Odd groups lie in the upper half of their 16-byte lane.
     const __m256i odd =
         _mm256_setr_epi64x(0, 0x0808080808080808, 0, 0x0808080808080808);
-    std::uint32_t carry = after_cr;
-    std::size_t o = 0;
-    // Every store ends within the bytes already read: in place is safe.
-    for (; i + block <= n; i += block) {
-        const __m256i x = load_block(in + i);
-        const std::uint32_t crs = equal(x, cr);
-        const std::uint32_t drop = equal(x, lf) & (crs << 1 | carry);
-        carry = crs >> 31;
-        const __m256i y = lookup<kind>(t, x);
-        if (!(drop & (drop - 1))) {
-            const unsigned p = static_cast<unsigned>(std::countr_zero(drop));
-            store_block(out + o,
-                        _mm256_blendv_epi8(y, down_one(y), mask_at(from_p, p)));
-            o += block - (drop != 0);
-            continue;
-        }
-        const auto &c = shuffles::compress;
-        const __m256i even = _mm256_inserti128_si256(
-            _mm256_castsi128_si256(load8(c[drop & 0xFF])),
-            load8(c[drop >> 16 & 0xFF]), 1);
-        const __m256i high = _mm256_inserti128_si256(
-            _mm256_castsi128_si256(load8(c[drop >> 8 & 0xFF])),
-            load8(c[drop >> 24]), 1);
-        const __m256i kept = _mm256_shuffle_epi8(
-            y, _mm256_or_si256(_mm256_unpacklo_epi64(even, high), odd));
-        const __m128i lane0 = _mm256_castsi256_si128(kept),
-                      lane1 = _mm256_extracti128_si256(kept, 1);
-        const auto left = [&](std::uint32_t bits) {
-            return static_cast<std::size_t>(std::popcount(drop & bits));
-        };
-        store8_low(out + o, lane0);
-        store8_high(out + o + 8 - left(0xFF), lane0);
-        store8_low(out + o + 16 - left(0xFFFF), lane1);
-        store8_high(out + o + 24 - left(0xFFFFFF), lane1);
-        o += block - left(~0u);
-    }
-    after_cr = carry;
-    return o;
+    const auto &c = shuffles::compress;
+    const __m256i even =
+        _mm256_inserti128_si256(_mm256_castsi128_si256(load8(c[drop & 0xFF])),
+                                load8(c[drop >> 16 & 0xFF]), 1);
+    const __m256i high = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(load8(c[drop >> 8 & 0xFF])),
+        load8(c[drop >> 24]), 1);
+    const __m256i kept = _mm256_shuffle_epi8(
+        y, _mm256_or_si256(_mm256_unpacklo_epi64(even, high), odd));
+    const __m128i lane0 = _mm256_castsi256_si128(kept),
+                  lane1 = _mm256_extracti128_si256(kept, 1);
+    const auto left = [&](std::uint32_t bits) {
+        return static_cast<std::size_t>(std::popcount(drop & bits));
+    };
+    store8_low(out + o, lane0);
+    store8_high(out + o + 8 - left(0xFF), lane0);
+    store8_low(out + o + 16 - left(0xFFFF), lane1);
+    store8_high(out + o + 24 - left(0xFFFFFF), lane1);
+    o += block - left(~0u);
 }
 
-TARGET std::size_t drop_lf_after_cr(const convrow &row, const std::uint8_t *in,
-                                    std::uint8_t *out, std::size_t n,
-                                    bool &after_cr)
+// One block's translation y with at most one CR to insert, at place p; 32
+// for none.
+TARGET inline void insert_one(__m256i y, unsigned p, __m256i cr,
+                              std::uint8_t *out)
 {
-    const table t = load(row);
-    std::size_t i = 0, o;
-    if (t.kind == ascii::same)
-        o = drop_rows<ascii::same>(t, in, out, i, n, after_cr);
-    else if (t.kind == ascii::one_change)
-        o = drop_rows<ascii::one_change>(t, in, out, i, n, after_cr);
-    else
-        o = drop_rows<ascii::general>(t, in, out, i, n, after_cr);
-    return o + scalar_kernel.drop_lf_after_cr(row, in + i, out + o, n - i,
-                                              after_cr);
+    const __m256i moved = _mm256_blendv_epi8(y, up_one(y), mask_at(from_p, p));
+    // The last byte, pushed out of the block by the CR; the second store
+    // writes over the rest.
+    store_block(out + 1, y);
+    store_block(out, _mm256_blendv_epi8(moved, cr, mask_at(at_p, p)));
 }
 
 TARGET inline __m256i load16_pair(const shuffles::control16 &low,
@@ -278,75 +272,111 @@ TARGET inline void store16(std::uint8_t *p, __m128i v)
     _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
 }
 
-template <ascii kind>
-TARGET std::size_t insert_rows(const table &t, const convrow &row,
-                               std::uint8_t mark, const std::uint8_t *in,
-                               std::uint8_t *out, std::size_t &i, std::size_t n)
+// Any number of CRs to insert, 8 bytes at a time.
+TARGET inline void insert_many(__m256i y, std::uint32_t marks, __m256i cr,
+                               std::uint8_t *out, std::size_t &o)
 {
-    const __m256i marks_of = _mm256_set1_epi8(static_cast<char>(mark));
-    const __m256i cr = _mm256_set1_epi8(CR), eight = _mm256_set1_epi8(8);
-    std::size_t o = 0;
-    // Stores reach at most 2 * (i + 32) bytes, and out holds 2 * n.
-    for (; i + block <= n; i += block) {
-        const __m256i x = load_block(in + i);
-        const std::uint32_t marks = equal(x, marks_of);
-        const __m256i y = lookup<kind>(t, x);
-        if (!(marks & (marks - 1))) {
-            const unsigned p = static_cast<unsigned>(std::countr_zero(marks));
-            const __m256i moved =
-                _mm256_blendv_epi8(y, up_one(y), mask_at(from_p, p));
-            store_block(out + o,
-                        _mm256_blendv_epi8(moved, cr, mask_at(at_p, p)));
-            // The last byte, pushed out of the block by the CR.
-            out[o + block] = row[in[i + block - 1]];
-            o += block + (marks != 0);
-            continue;
-        }
-        // Each group in the low 8 bytes, CRs above for the empty places.
-        const __m256i even = _mm256_unpacklo_epi64(y, cr),
-                      odd = _mm256_unpackhi_epi64(y, cr);
-        const auto &e = shuffles::expand;
-        const __m256i spread02 = _mm256_shuffle_epi8(
-            even,
-            _mm256_min_epu8(load16_pair(e[marks & 0xFF], e[marks >> 16 & 0xFF]),
-                            eight));
-        const __m256i spread13 = _mm256_shuffle_epi8(
-            odd, _mm256_min_epu8(
-                     load16_pair(e[marks >> 8 & 0xFF], e[marks >> 24]), eight));
-        const auto added = [&](std::uint32_t bits) {
-            return static_cast<std::size_t>(std::popcount(marks & bits));
-        };
-        store16(out + o, _mm256_castsi256_si128(spread02));
-        store16(out + o + 8 + added(0xFF), _mm256_castsi256_si128(spread13));
-        store16(out + o + 16 + added(0xFFFF),
-                _mm256_extracti128_si256(spread02, 1));
-        store16(out + o + 24 + added(0xFFFFFF),
-                _mm256_extracti128_si256(spread13, 1));
-        o += block + added(~0u);
-    }
-    return o;
+    const __m256i eight = _mm256_set1_epi8(8);
+    // Each group in the low 8 bytes, CRs above for the empty places.
+    const __m256i even = _mm256_unpacklo_epi64(y, cr),
+                  odd = _mm256_unpackhi_epi64(y, cr);
+    const auto &e = shuffles::expand;
+    const __m256i spread02 = _mm256_shuffle_epi8(
+        even, _mm256_min_epu8(
+                  load16_pair(e[marks & 0xFF], e[marks >> 16 & 0xFF]), eight));
+    const __m256i spread13 = _mm256_shuffle_epi8(
+        odd, _mm256_min_epu8(load16_pair(e[marks >> 8 & 0xFF], e[marks >> 24]),
+                             eight));
+    const auto added = [&](std::uint32_t bits) {
+        return static_cast<std::size_t>(std::popcount(marks & bits));
+    };
+    store16(out + o, _mm256_castsi256_si128(spread02));
+    store16(out + o + 8 + added(0xFF), _mm256_castsi256_si128(spread13));
+    store16(out + o + 16 + added(0xFFFF),
+            _mm256_extracti128_si256(spread02, 1));
+    store16(out + o + 24 + added(0xFFFFFF),
+            _mm256_extracti128_si256(spread13, 1));
+    o += block + added(~0u);
 }
 
-TARGET std::size_t insert_cr_before(const convrow &row, std::uint8_t mark,
-                                    const std::uint8_t *in, std::uint8_t *out,
-                                    std::size_t n)
-{
-    const table t = load(row);
-    std::size_t i = 0, o;
-    if (t.kind == ascii::same)
-        o = insert_rows<ascii::same>(t, row, mark, in, out, i, n);
-    else if (t.kind == ascii::one_change)
-        o = insert_rows<ascii::one_change>(t, row, mark, in, out, i, n);
-    else
-        o = insert_rows<ascii::general>(t, row, mark, in, out, i, n);
-    return o +
-           scalar_kernel.insert_cr_before(row, mark, in + i, out + o, n - i);
-}
+// The loops over whole groups, for the entry points of kernel_rows.h.
+struct loops {
+    static TARGET table load_table(const convrow &row) { return load(row); }
+
+    template <ascii kind>
+    static LOOP progress translate_rows(const table &t, const std::uint8_t *in,
+                                        std::uint8_t *out, std::size_t n)
+    {
+        std::size_t i = 0;
+        // The group is read before any of it is written: out may be in.
+        for (; i + group <= n; i += group) {
+            const group_bytes g = load_group(in + i);
+            __m256i y[blocks];
+            translate_group<kind>(t, g, y);
+            for (unsigned k = 0; k < blocks; ++k)
+                store_block(out + i + k * block, y[k]);
+        }
+        for (; i + block <= n; i += block)
+            store_block(out + i, lookup<kind>(t, load_block(in + i)));
+        return {i, i};
+    }
+
+    // Line ends are decided per block: two blocks in flight run out of
+    // registers.
+    template <ascii kind>
+    static LOOP progress drop_rows(const table &t, const std::uint8_t *in,
+                                   std::uint8_t *out, std::size_t n,
+                                   bool &after_cr)
+    {
+        const __m256i cr = _mm256_set1_epi8(CR), lf = _mm256_set1_epi8(LF);
+        std::uint32_t carry = after_cr;
+        std::size_t i = 0, o = 0;
+        // Every store ends within the bytes already read: in place is safe.
+        for (; i + block <= n; i += block) {
+            const __m256i x = load_block(in + i);
+            const std::uint32_t drop = lfs_after_cr(x, cr, lf, carry);
+            const __m256i y = lookup<kind>(t, x);
+            if (!(drop & (drop - 1))) {
+                drop_one(y, static_cast<unsigned>(std::countr_zero(drop)),
+                         out + o);
+                o += block - (drop != 0);
+                continue;
+            }
+            drop_many(y, drop, out, o);
+        }
+        after_cr = carry;
+        return {i, o};
+    }
+
+    template <ascii kind>
+    static LOOP progress insert_rows(const table &t, std::uint8_t mark,
+                                     const std::uint8_t *in, std::uint8_t *out,
+                                     std::size_t n)
+    {
+        const __m256i marks_of = _mm256_set1_epi8(static_cast<char>(mark));
+        const __m256i cr = _mm256_set1_epi8(CR);
+        std::size_t i = 0, o = 0;
+        // Stores reach at most 2 * i + 33 bytes past each block's start, and
+        // out holds 2 * n.
+        for (; i + block <= n; i += block) {
+            const __m256i x = load_block(in + i);
+            const std::uint32_t marks = equal(x, marks_of);
+            const __m256i y = lookup<kind>(t, x);
+            if (!(marks & (marks - 1))) {
+                insert_one(y, static_cast<unsigned>(std::countr_zero(marks)),
+                           cr, out + o);
+                o += block + (marks != 0);
+                continue;
+            }
+            insert_many(y, marks, cr, out, o);
+        }
+        return {i, o};
+    }
+};
 
 } // namespace
 
-const kernel avx2_kernel = {"avx2", translate, drop_lf_after_cr,
-                            insert_cr_before};
+const kernel avx2_kernel = rows::vector_kernel<loops>("avx2");
 
 } // namespace pembrix
 

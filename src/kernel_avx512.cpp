@@ -7,11 +7,27 @@
 
 #include <immintrin.h>
 
+// What this kernel needs of the CPU, beside the register state the operating
+// system must save; kernels.cpp tests it. The compiler may use AVX2 and BMI1
+// in code built for AVX-512F, so those of the AVX2 kernel too.
 #define TARGET                                                                 \
     __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi2,"      \
                           "popcnt")))
 
 namespace pembrix {
+
+const x86_features avx512_needs = {.popcnt = true,
+                                   .avx = true,
+                                   .osxsave = true,
+                                   .avx2 = true,
+                                   .bmi1 = true,
+                                   .bmi2 = true,
+                                   .avx512f = true,
+                                   .avx512bw = true,
+                                   .avx512vbmi = true,
+                                   .avx512vbmi2 = true,
+                                   .xcr0 = xcr0_ymm | xcr0_zmm};
+
 namespace {
 
 struct table {

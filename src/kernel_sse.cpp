@@ -1,11 +1,14 @@
 // SSSE3 and SSE4.1, for the x86-64 CPUs without AVX2: the AVX2 kernel's
 // structure at half the width. A row is sixteen 16-byte tables looked up
 // with byte shuffles, joined with XOR; rows whose ASCII half is the identity
-// but for at most one byte skip the lower eight. Line ends: where none of
-// four 16-byte blocks has more than one to drop or insert, each block moves
-// by one byte past it with a single shuffle; denser blocks go 8 bytes at a
-// time through the controls of kernel_shuffles.h. Some of these CPUs lack
-// POPCNT, so counts come from a table.
+// but for at most one byte skip the lower eight, and translate looks up the
+// bytes above 0x7F one by one in groups of 64 that hold only a few. Line
+// ends: where none
+// of four 16-byte blocks has more than one to drop or insert, each block
+// moves by one byte past it with a single shuffle; denser blocks go 8 bytes
+// at a time through the controls of kernel_shuffles.h. Some of these CPUs
+// lack POPCNT, so counts come from a table.
+#include "kernel_rows.h"
 #include "kernel_shuffles.h"
 #include "kernels.h"
 
@@ -15,23 +18,29 @@
 
 #include <immintrin.h>
 
-#define TARGET __attribute__((target("ssse3,sse4.1")))
+// What this kernel needs of the CPU; kernels.cpp tests it.
+#define ISA "ssse3,sse4.1"
+#define TARGET __attribute__((target(ISA)))
 // The helpers, inlined into the loops whatever the compiler's estimate.
-#define HELPER __attribute__((target("ssse3,sse4.1"), always_inline)) inline
+#define HELPER __attribute__((target(ISA), always_inline)) inline
 // The loops over a chunk, out of line: inlined into their caller, whose copy
 // of the table lies on its stack, g++ 12 spills the lookups' shuffles.
-#define LOOP __attribute__((target("ssse3,sse4.1"), noinline))
+#define LOOP __attribute__((target(ISA), noinline))
 
 namespace pembrix {
+
+const x86_features sse_needs = {.ssse3 = true, .sse4_1 = true};
+
 namespace {
+
+using rows::ascii;
+using rows::progress;
 
 constexpr std::size_t block = 16;
 // Decisions are taken per group of blocks: text then goes one way nearly
 // always, where a choice per block would be mispredicted.
-constexpr std::size_t group = 4 * block;
-
-// The lower half: a copy of x, x with one byte replaced, or a lookup.
-enum class ascii { same, one_change, general };
+constexpr unsigned blocks = 4;
+constexpr std::size_t group = blocks * block;
 
 struct table {
     // Each half of the row as 8 tables of 16 bytes, in differences: the
@@ -41,26 +50,17 @@ struct table {
     __m128i lower[8], upper[8];
     __m128i from, flip; // the one change, as from ^ to
     ascii kind;
-    const std::uint8_t *row;
+    const convrow *row;
 };
 
 TARGET table load(const convrow &row)
 {
     table t;
-    t.row = row.data();
-    int changes = 0;
-    std::uint8_t from = 0, to = 0;
-    for (unsigned b = 0; b < 128; ++b)
-        if (row[b] != b) {
-            ++changes;
-            from = static_cast<std::uint8_t>(b);
-            to = row[b];
-        }
-    t.from = _mm_set1_epi8(static_cast<char>(from));
-    t.flip = _mm_set1_epi8(static_cast<char>(from ^ to));
-    t.kind = changes == 0   ? ascii::same
-             : changes == 1 ? ascii::one_change
-                            : ascii::general;
+    t.row = &row;
+    const rows::ascii_half h = rows::classify(row);
+    t.kind = h.kind;
+    t.from = _mm_set1_epi8(static_cast<char>(h.from));
+    t.flip = _mm_set1_epi8(static_cast<char>(h.from ^ h.to));
 
     const __m128i step = _mm_set1_epi8(16);
     __m128i identity = _mm_add_epi8(
@@ -196,89 +196,71 @@ HELPER __m128i load_control(const control &c)
     return _mm_load_si128(reinterpret_cast<const __m128i *>(c.data()));
 }
 
-// The bytes above 0x7F of a group, one bit each.
-HELPER std::uint64_t high_bytes(const __m128i *x)
-{
-    std::uint64_t m = 0;
-    for (unsigned k = 0; k < 4; ++k)
-        m |= std::uint64_t(static_cast<std::uint32_t>(_mm_movemask_epi8(x[k])))
-             << 16 * k;
-    return m;
-}
-
-// Text has about two bytes above 0x7F in 64: looked up one by one, where the
-// lower half of the row needs no tables, they cost less than the upper
-// tables. Up to this many a group.
+// Text has about two bytes above 0x7F in 64: where the lower half of the row
+// needs no tables, looking them up one by one costs less than the upper
+// tables. Up to this many in a group of 64.
 constexpr unsigned few = 4;
 
-// The first `few` bytes above 0x7F of group `in`: their places and
-// translations. Places left over name byte 63, whose translation is written
-// again. True if that was all of them.
-HELPER bool look_up_few(const table &t, const std::uint8_t *in,
-                        std::uint64_t high, unsigned (&at)[few],
-                        std::uint8_t (&to)[few])
+// A group's first `few` bytes above 0x7F: their places and translations.
+// Places left over name byte 63, whose translation is written again.
+struct few_bytes {
+    unsigned at[few];
+    std::uint8_t to[few];
+};
+
+// True if the group (64 bytes at in, bit j of high set where byte j is above
+// 0x7F) has no more than `few` of them.
+HELPER bool look_up_few(const convrow &row, const std::uint8_t *in,
+                        std::uint64_t high, few_bytes &f)
 {
     for (unsigned j = 0; j < few; ++j) {
-        at[j] = static_cast<unsigned>(__builtin_ctzll(high | 1ull << 63));
-        to[j] = t.row[in[at[j]]];
+        f.at[j] = static_cast<unsigned>(__builtin_ctzll(high | 1ull << 63));
+        f.to[j] = row[in[f.at[j]]];
         high &= high - 1;
     }
     return !high;
 }
 
+struct group_bytes {
+    __m128i x[blocks];
+};
+
+HELPER group_bytes load_group(const std::uint8_t *in)
+{
+    group_bytes g;
+    for (unsigned k = 0; k < blocks; ++k)
+        g.x[k] = load_block(in + k * block);
+    return g;
+}
+
+// The bytes above 0x7F of a group, one bit each.
+HELPER std::uint64_t high_bytes(const group_bytes &g)
+{
+    std::uint64_t m = 0;
+    for (unsigned k = 0; k < blocks; ++k)
+        m |=
+            std::uint64_t(static_cast<std::uint32_t>(_mm_movemask_epi8(g.x[k])))
+            << 16 * k;
+    return m;
+}
+
+// A group's translation y; true where its few bytes above 0x7F are left out
+// of y, to be written from f after y is stored. The branches go mostly one
+// way on text and on binary data alike.
 template <ascii kind>
-LOOP std::size_t translate_rows(const table &t, const std::uint8_t *in,
-                                std::uint8_t *out, std::size_t n)
+HELPER bool translate_group(const table &t, const std::uint8_t *in,
+                            const group_bytes &g, __m128i (&y)[blocks],
+                            few_bytes &f)
 {
-    std::size_t i = 0;
-    // The group is read before any of it is written: out may trail in.
-    for (; i + group <= n; i += group) {
-        __m128i x[4];
-        for (unsigned k = 0; k < 4; ++k)
-            x[k] = load_block(in + i + k * block);
-        const std::uint64_t high = high_bytes(x);
-        if (!high) {
-            for (unsigned k = 0; k < 4; ++k)
-                store_block(out + i + k * block, lower<kind>(t, x[k]));
-            continue;
-        }
-        unsigned at[few];
-        std::uint8_t to[few];
-        // The branch goes mostly one way on text and on binary data alike.
-        if (kind != ascii::general && look_up_few(t, in + i, high, at, to)) {
-            for (unsigned k = 0; k < 4; ++k)
-                store_block(out + i + k * block, lower<kind>(t, x[k]));
-            for (unsigned j = 0; j < few; ++j)
-                out[i + at[j]] = to[j];
-            continue;
-        }
-        for (unsigned k = 0; k < 4; ++k)
-            store_block(out + i + k * block, lookup<kind>(t, x[k]));
+    const std::uint64_t high = high_bytes(g);
+    if (!high || (kind != ascii::general && look_up_few(*t.row, in, high, f))) {
+        for (unsigned k = 0; k < blocks; ++k)
+            y[k] = lower<kind>(t, g.x[k]);
+        return high;
     }
-    for (; i + block <= n; i += block)
-        store_block(out + i, lookup<kind>(t, load_block(in + i)));
-    return i;
-}
-
-TARGET void translate(const convrow &row, const std::uint8_t *in,
-                      std::uint8_t *out, std::size_t n)
-{
-    const table t = load(row);
-    const std::size_t i = t.kind == ascii::same
-                              ? translate_rows<ascii::same>(t, in, out, n)
-                          : t.kind == ascii::one_change
-                              ? translate_rows<ascii::one_change>(t, in, out, n)
-                              : translate_rows<ascii::general>(t, in, out, n);
-    scalar_kernel.translate(row, in + i, out + i, n - i);
-}
-
-// One block's translation y with at most one byte to drop, at out + o.
-HELPER void drop_one(__m128i y, std::uint32_t drop, std::uint8_t *out,
-                     std::size_t &o)
-{
-    const unsigned p = place(drop);
-    store_block(out + o, _mm_shuffle_epi8(y, load_control(drop_one_at[p])));
-    o += 15 + (p >> 4);
+    for (unsigned k = 0; k < blocks; ++k)
+        y[k] = lookup<kind>(t, g.x[k]);
+    return false;
 }
 
 // Any number of bytes to drop, 8 at a time.
@@ -298,75 +280,15 @@ HELPER void drop_many(__m128i y, std::uint32_t drop, std::uint8_t *out,
     o += 8u - ones[high];
 }
 
-template <ascii kind>
-LOOP std::size_t drop_rows(const table &t, const std::uint8_t *in,
-                           std::uint8_t *out, std::size_t &read, std::size_t n,
-                           bool &after_cr)
+// One block's translation y with at most one CR to insert, at place p.
+HELPER void insert_one(__m128i y, unsigned p, std::uint8_t *out)
 {
-    // Locals, which the stores through out cannot alias.
-    std::size_t i = 0;
-    const __m128i cr = _mm_set1_epi8(CR), lf = _mm_set1_epi8(LF);
-    std::uint32_t carry = after_cr;
-    std::size_t o = 0;
-    // Every store ends within the bytes already read: in place is safe.
-    for (; i + group <= n; i += group) {
-        __m128i x[4];
-        std::uint32_t drop[4], many = 0;
-        for (unsigned k = 0; k < 4; ++k) {
-            x[k] = load_block(in + i + k * block);
-            const std::uint32_t crs = equal(x[k], cr);
-            drop[k] = equal(x[k], lf) & (crs << 1 | carry);
-            carry = crs >> 15;
-            many |= drop[k] & (drop[k] - 1);
-        }
-        if (!many) {
-            for (unsigned k = 0; k < 4; ++k)
-                drop_one(lookup<kind>(t, x[k]), drop[k], out, o);
-            continue;
-        }
-        for (unsigned k = 0; k < 4; ++k)
-            drop_many(lookup<kind>(t, x[k]), drop[k], out, o);
-    }
-    for (; i + block <= n; i += block) {
-        const __m128i x = load_block(in + i);
-        const std::uint32_t crs = equal(x, cr);
-        const std::uint32_t drop = equal(x, lf) & (crs << 1 | carry);
-        carry = crs >> 15;
-        drop_many(lookup<kind>(t, x), drop, out, o);
-    }
-    after_cr = carry;
-    read = i;
-    return o;
-}
-
-TARGET std::size_t drop_lf_after_cr(const convrow &row, const std::uint8_t *in,
-                                    std::uint8_t *out, std::size_t n,
-                                    bool &after_cr)
-{
-    const table t = load(row);
-    std::size_t i = 0, o;
-    if (t.kind == ascii::same)
-        o = drop_rows<ascii::same>(t, in, out, i, n, after_cr);
-    else if (t.kind == ascii::one_change)
-        o = drop_rows<ascii::one_change>(t, in, out, i, n, after_cr);
-    else
-        o = drop_rows<ascii::general>(t, in, out, i, n, after_cr);
-    return o + scalar_kernel.drop_lf_after_cr(row, in + i, out + o, n - i,
-                                              after_cr);
-}
-
-// One block's translation y with at most one CR to insert, at out + o.
-HELPER void insert_one(__m128i y, std::uint32_t marks, std::uint8_t *out,
-                       std::size_t &o)
-{
-    const unsigned p = place(marks);
     // The last byte, pushed out of the block by the CR; the second store
     // writes over the rest.
-    store_block(out + o + 1, y);
-    store_block(out + o, _mm_or_si128(_mm_shuffle_epi8(
-                                          y, load_control(insert_one_at[p])),
-                                      load_block(cr_ramp.data() + 16 - p)));
-    o += 17 - (p >> 4);
+    store_block(out + 1, y);
+    store_block(
+        out, _mm_or_si128(_mm_shuffle_epi8(y, load_control(insert_one_at[p])),
+                          load_block(cr_ramp.data() + 16 - p)));
 }
 
 // Any number of CRs to insert, 8 bytes at a time.
@@ -387,62 +309,119 @@ HELPER void insert_many(__m128i y, std::uint32_t marks, __m128i cr,
     }
 }
 
-template <ascii kind>
-LOOP std::size_t insert_rows(const table &t, std::uint8_t mark,
-                             const std::uint8_t *in, std::uint8_t *out,
-                             std::size_t &read, std::size_t n)
-{
-    // Locals, which the stores through out cannot alias.
-    std::size_t i = 0;
-    const __m128i marks_of = _mm_set1_epi8(static_cast<char>(mark));
-    const __m128i cr = _mm_set1_epi8(CR);
-    std::size_t o = 0;
-    // Stores reach at most 2 * i + 17 bytes past each block's start, and
-    // out holds 2 * n.
-    for (; i + group <= n; i += group) {
-        __m128i x[4];
-        std::uint32_t marks[4], many = 0;
-        for (unsigned k = 0; k < 4; ++k) {
-            x[k] = load_block(in + i + k * block);
-            marks[k] = equal(x[k], marks_of);
-            many |= marks[k] & (marks[k] - 1);
-        }
-        if (!many) {
-            for (unsigned k = 0; k < 4; ++k)
-                insert_one(lookup<kind>(t, x[k]), marks[k], out, o);
-            continue;
-        }
-        for (unsigned k = 0; k < 4; ++k)
-            insert_many(lookup<kind>(t, x[k]), marks[k], cr, out, o);
-    }
-    for (; i + block <= n; i += block) {
-        const __m128i x = load_block(in + i);
-        insert_many(lookup<kind>(t, x), equal(x, marks_of), cr, out, o);
-    }
-    read = i;
-    return o;
-}
+// The loops over whole groups, for the entry points of kernel_rows.h.
+struct loops {
+    static TARGET table load_table(const convrow &row) { return load(row); }
 
-TARGET std::size_t insert_cr_before(const convrow &row, std::uint8_t mark,
-                                    const std::uint8_t *in, std::uint8_t *out,
-                                    std::size_t n)
-{
-    const table t = load(row);
-    std::size_t i = 0, o;
-    if (t.kind == ascii::same)
-        o = insert_rows<ascii::same>(t, mark, in, out, i, n);
-    else if (t.kind == ascii::one_change)
-        o = insert_rows<ascii::one_change>(t, mark, in, out, i, n);
-    else
-        o = insert_rows<ascii::general>(t, mark, in, out, i, n);
-    return o +
-           scalar_kernel.insert_cr_before(row, mark, in + i, out + o, n - i);
-}
+    template <ascii kind>
+    static LOOP progress translate_rows(const table &t, const std::uint8_t *in,
+                                        std::uint8_t *out, std::size_t n)
+    {
+        std::size_t i = 0;
+        // The group is read before any of it is written: out may be in.
+        for (; i + group <= n; i += group) {
+            const group_bytes g = load_group(in + i);
+            __m128i y[blocks];
+            few_bytes f{};
+            const bool patch = translate_group<kind>(t, in + i, g, y, f);
+            for (unsigned k = 0; k < blocks; ++k)
+                store_block(out + i + k * block, y[k]);
+            if (patch)
+                for (unsigned j = 0; j < few; ++j)
+                    out[i + f.at[j]] = f.to[j];
+        }
+        for (; i + block <= n; i += block)
+            store_block(out + i, lookup<kind>(t, load_block(in + i)));
+        return {i, i};
+    }
+
+    template <ascii kind>
+    static LOOP progress drop_rows(const table &t, const std::uint8_t *in,
+                                   std::uint8_t *out, std::size_t n,
+                                   bool &after_cr)
+    {
+        // Locals, which the stores through out cannot alias.
+        std::size_t i = 0;
+        const __m128i cr = _mm_set1_epi8(CR), lf = _mm_set1_epi8(LF);
+        std::uint32_t carry = after_cr;
+        std::size_t o = 0;
+        // Every store ends within the bytes already read: in place is safe.
+        for (; i + group <= n; i += group) {
+            const group_bytes g = load_group(in + i);
+            std::uint32_t drop[blocks], many = 0;
+            for (unsigned k = 0; k < blocks; ++k) {
+                const std::uint32_t crs = equal(g.x[k], cr);
+                drop[k] = equal(g.x[k], lf) & (crs << 1 | carry);
+                carry = crs >> 15;
+                many |= drop[k] & (drop[k] - 1);
+            }
+            if (!many) {
+                // Each block moved as soon as it is looked up: four
+                // lookups held at once run out of registers.
+                for (unsigned k = 0; k < blocks; ++k) {
+                    const unsigned p = place(drop[k]);
+                    store_block(out + o,
+                                _mm_shuffle_epi8(lookup<kind>(t, g.x[k]),
+                                                 load_control(drop_one_at[p])));
+                    o += 15 + (p >> 4);
+                }
+                continue;
+            }
+            for (unsigned k = 0; k < blocks; ++k)
+                drop_many(lookup<kind>(t, g.x[k]), drop[k], out, o);
+        }
+        for (; i + block <= n; i += block) {
+            const __m128i x = load_block(in + i);
+            const std::uint32_t crs = equal(x, cr);
+            const std::uint32_t drop = equal(x, lf) & (crs << 1 | carry);
+            carry = crs >> 15;
+            drop_many(lookup<kind>(t, x), drop, out, o);
+        }
+        after_cr = carry;
+        return {i, o};
+    }
+
+    template <ascii kind>
+    static LOOP progress insert_rows(const table &t, std::uint8_t mark,
+                                     const std::uint8_t *in, std::uint8_t *out,
+                                     std::size_t n)
+    {
+        // Locals, which the stores through out cannot alias.
+        std::size_t i = 0;
+        const __m128i marks_of = _mm_set1_epi8(static_cast<char>(mark));
+        const __m128i cr = _mm_set1_epi8(CR);
+        std::size_t o = 0;
+        // Stores reach at most 2 * i + 17 bytes past each block's start, and
+        // out holds 2 * n.
+        for (; i + group <= n; i += group) {
+            const group_bytes g = load_group(in + i);
+            std::uint32_t marks[blocks], many = 0;
+            for (unsigned k = 0; k < blocks; ++k) {
+                marks[k] = equal(g.x[k], marks_of);
+                many |= marks[k] & (marks[k] - 1);
+            }
+            if (!many) {
+                for (unsigned k = 0; k < blocks; ++k) {
+                    const unsigned p = place(marks[k]);
+                    insert_one(lookup<kind>(t, g.x[k]), p, out + o);
+                    o += 17 - (p >> 4);
+                }
+                continue;
+            }
+            for (unsigned k = 0; k < blocks; ++k)
+                insert_many(lookup<kind>(t, g.x[k]), marks[k], cr, out, o);
+        }
+        for (; i + block <= n; i += block) {
+            const __m128i x = load_block(in + i);
+            insert_many(lookup<kind>(t, x), equal(x, marks_of), cr, out, o);
+        }
+        return {i, o};
+    }
+};
 
 } // namespace
 
-const kernel sse_kernel = {"sse", translate, drop_lf_after_cr,
-                           insert_cr_before};
+const kernel sse_kernel = rows::vector_kernel<loops>("sse");
 
 } // namespace pembrix
 

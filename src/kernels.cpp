@@ -37,30 +37,41 @@ x86_features read_x86_features()
     return f;
 }
 
+bool x86_can_run(const x86_features &f, const x86_features &needs)
+{
+    const std::uint64_t os = f.osxsave ? f.xcr0 : 0;
+    const auto has = [](bool cpu, bool need) { return cpu || !need; };
+    return has(f.ssse3, needs.ssse3) && has(f.sse4_1, needs.sse4_1) &&
+           has(f.popcnt, needs.popcnt) && has(f.avx, needs.avx) &&
+           has(f.osxsave, needs.osxsave) && has(f.avx2, needs.avx2) &&
+           has(f.bmi1, needs.bmi1) && has(f.bmi2, needs.bmi2) &&
+           has(f.avx512f, needs.avx512f) && has(f.avx512bw, needs.avx512bw) &&
+           has(f.avx512vbmi, needs.avx512vbmi) &&
+           has(f.avx512vbmi2, needs.avx512vbmi2) &&
+           (os & needs.xcr0) == needs.xcr0;
+}
+
+namespace {
+
+struct x86_kernel {
+    const kernel *k;
+    const x86_features *needs;
+};
+
+// Slowest to fastest.
+constexpr x86_kernel vector_kernels[] = {{&sse_kernel, &sse_needs},
+                                         {&avx2_kernel, &avx2_needs},
+                                         {&avx512_kernel, &avx512_needs}};
+
+} // namespace
+
 kernel_list x86_kernels(const x86_features &f)
 {
-    // XCR0 bits: SSE and AVX (YMM) state; AVX-512 opmask, ZMM0-15 upper
-    // halves, ZMM16-31.
-    constexpr std::uint64_t ymm_state = 0x6, zmm_state = 0xE0;
-    const std::uint64_t os = f.osxsave ? f.xcr0 : 0;
-    // What each kernel's file is compiled for (its TARGET), and AVX for the
-    // VEX encoding that AVX2 code uses.
-    const bool sse = f.ssse3 && f.sse4_1;
-    const bool avx2 =
-        f.avx && f.avx2 && f.bmi1 && f.popcnt && (os & ymm_state) == ymm_state;
-    // The compiler may use AVX2 in code built for AVX-512F.
-    const bool avx512 = avx2 && f.avx512f && f.avx512bw && f.avx512vbmi &&
-                        f.avx512vbmi2 && f.bmi2 &&
-                        (os & zmm_state) == zmm_state;
-
     kernel_list list;
     list.add(scalar_kernel);
-    if (sse)
-        list.add(sse_kernel);
-    if (avx2)
-        list.add(avx2_kernel);
-    if (avx512)
-        list.add(avx512_kernel);
+    for (const x86_kernel &v : vector_kernels)
+        if (x86_can_run(f, *v.needs))
+            list.add(*v.k);
     return list;
 }
 
@@ -82,7 +93,26 @@ kernel_list detect()
 #endif
 }
 
+kernel_list compiled()
+{
+    kernel_list list;
+#ifdef PEMBRIX_X86_KERNELS
+    list.add(scalar_kernel);
+    for (const x86_kernel &v : vector_kernels)
+        list.add(*v.k);
+#else
+    list = detect();
+#endif
+    return list;
+}
+
 } // namespace
+
+std::span<const kernel> compiled_kernels()
+{
+    static const kernel_list list = compiled();
+    return list.view();
+}
 
 std::span<const kernel> kernels()
 {

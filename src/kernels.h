@@ -15,13 +15,15 @@ namespace pembrix {
 struct kernel {
     const char *name;
 
-    // out[i] = row[in[i]] for i < n. out may equal in or lie before it.
+    // out[i] = row[in[i]] for i < n, for any n. out may equal in, lie before
+    // it, or not overlap it at all.
     void (*translate)(const convrow &row, const std::uint8_t *in,
                       std::uint8_t *out, std::size_t n);
 
     // As translate, but drops every LF that follows a CR of the input;
     // after_cr says the previous call ended in a CR and is updated for the
-    // next one. Returns the bytes written. out may equal in.
+    // next one. Returns the bytes written. out may equal in or not overlap
+    // it at all.
     std::size_t (*drop_lf_after_cr)(const convrow &row, const std::uint8_t *in,
                                     std::uint8_t *out, std::size_t n,
                                     bool &after_cr);
@@ -47,9 +49,6 @@ class kernel_list {
 extern const kernel scalar_kernel;
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define PEMBRIX_X86_KERNELS 1
-extern const kernel sse_kernel;
-extern const kernel avx2_kernel;
-extern const kernel avx512_kernel;
 
 // What an x86-64 CPU tells of itself through CPUID, as far as the kernels
 // care, and which vector registers the operating system saves (XCR0, read
@@ -63,12 +62,23 @@ struct x86_features {
     std::uint64_t xcr0 = 0;
 };
 
+// XCR0 bits: SSE and AVX (YMM) state; AVX-512 opmask, ZMM0-15 upper halves,
+// ZMM16-31.
+inline constexpr std::uint64_t xcr0_ymm = 0x6, xcr0_zmm = 0xE0;
+
+// The vector kernels, and next to each the features it needs: every flag set
+// there, and the register state of xcr0 saved by the operating system.
+extern const kernel sse_kernel, avx2_kernel, avx512_kernel;
+extern const x86_features sse_needs, avx2_needs, avx512_needs;
+
 // This CPU's, by CPUID and XGETBV.
 x86_features read_x86_features();
 
-// The kernels a CPU with these features can run: every instruction set each
-// kernel is compiled for, and for AVX and AVX-512 the register state enabled
-// by the operating system. A pure function, so that a table of CPUs tests it.
+// Whether a CPU with features f has all that needs asks for.
+bool x86_can_run(const x86_features &f, const x86_features &needs);
+
+// The kernels a CPU with these features can run. A pure function, so that a
+// table of CPUs tests it.
 kernel_list x86_kernels(const x86_features &f);
 #endif
 #if defined(__aarch64__)
@@ -78,6 +88,10 @@ extern const kernel neon_kernel;
 // The scalar kernel first, then every other one this CPU can run, slowest to
 // fastest.
 std::span<const kernel> kernels();
+
+// Every kernel built for this architecture, in the same order, whether this
+// CPU runs it or not.
+std::span<const kernel> compiled_kernels();
 
 // The fastest of kernels(), chosen on first use.
 const kernel &best_kernel();

@@ -1,13 +1,24 @@
-// Every kernel this CPU runs against the scalar one: all byte values, every
-// length up to a few hundred, misaligned starts, in place and not.
+// Every kernel built against the scalar one: all byte values, every length
+// up to a few hundred, misaligned starts, in place and not; and inputs built
+// so that every path of the vector kernels runs. A kernel this CPU cannot run
+// is skipped, and says so. Then the choice of kernels by CPU features, and
+// the features read against what the operating system reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <random>
+#include <set>
 #include <span>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "kernels.h"
+
+#ifdef PEMBRIX_X86_KERNELS
+#include <cpuid.h>
+#endif
 
 namespace pembrix {
 void PrintTo(const kernel &k, std::ostream *os)
@@ -63,7 +74,19 @@ buffer slice(const buffer &b, std::size_t from, std::size_t len)
 constexpr std::uint8_t untouched = 0xEE;
 constexpr std::size_t pad = 64;
 
-class Kernel : public testing::TestWithParam<kernel> {};
+class Kernel : public testing::TestWithParam<kernel> {
+  protected:
+    void SetUp() override
+    {
+        const kernel &k = GetParam();
+        const auto runs = kernels();
+        if (std::none_of(runs.begin(), runs.end(), [&](const kernel &r) {
+                return r.translate == k.translate;
+            }))
+            GTEST_SKIP() << "not tested: this CPU cannot run the " << k.name
+                         << " kernel";
+    }
+};
 
 TEST_P(Kernel, TranslatesLikeScalar)
 {
@@ -167,6 +190,200 @@ TEST_P(Kernel, InsertsCrLikeScalar)
                 }
 }
 
+// Each operation of k on in against the scalar kernel's: to a separate
+// buffer and in place, drop with and without a CR before, insert before LF
+// and before CR. The message names the case.
+void expect_like_scalar(const kernel &k, const convrow &row, const buffer &in,
+                        const std::string &what)
+{
+    const std::size_t n = in.size();
+    buffer want(n), got(n + pad, untouched);
+    scalar_kernel.translate(row, in.data(), want.data(), n);
+    k.translate(row, in.data(), got.data(), n);
+    ASSERT_EQ(slice(got, 0, n), want) << "translate, " << what;
+    buffer same = in;
+    k.translate(row, same.data(), same.data(), n);
+    ASSERT_EQ(same, want) << "translate in place, " << what;
+
+    for (bool carry : {false, true}) {
+        bool want_cr = carry, got_cr = carry, same_cr = carry;
+        buffer dropped(n);
+        dropped.resize(scalar_kernel.drop_lf_after_cr(
+            row, in.data(), dropped.data(), n, want_cr));
+        buffer into(n + pad, untouched);
+        const std::size_t count =
+            k.drop_lf_after_cr(row, in.data(), into.data(), n, got_cr);
+        ASSERT_EQ(slice(into, 0, count), dropped) << "drop, " << what;
+        ASSERT_EQ(got_cr, want_cr) << "drop, " << what;
+        ASSERT_EQ(slice(into, n, pad), buffer(pad, untouched))
+            << "drop wrote past n, " << what;
+        buffer in_place = in;
+        const std::size_t same_count = k.drop_lf_after_cr(
+            row, in_place.data(), in_place.data(), n, same_cr);
+        ASSERT_EQ(slice(in_place, 0, same_count), dropped)
+            << "drop in place, " << what;
+        ASSERT_EQ(same_cr, want_cr) << "drop in place, " << what;
+    }
+
+    for (std::uint8_t mark : {LF, CR}) {
+        buffer grown(2 * n), into(2 * n + pad, untouched);
+        grown.resize(scalar_kernel.insert_cr_before(row, mark, in.data(),
+                                                    grown.data(), n));
+        const std::size_t count =
+            k.insert_cr_before(row, mark, in.data(), into.data(), n);
+        ASSERT_EQ(slice(into, 0, count), grown)
+            << "insert before " << int(mark) << ", " << what;
+        ASSERT_EQ(slice(into, 2 * n, pad), buffer(pad, untouched))
+            << "insert wrote past 2n, " << what;
+    }
+}
+
+// The rows of each kind of ASCII half the vector kernels tell apart: the
+// identity, one change (ami2mac turns LF into CR), and none of it the same.
+std::vector<convrow> kind_rows()
+{
+    const std::vector<convrow> all = test_rows();
+    return {convtab[dos2ami], convtab[ami2mac], all.back()};
+}
+
+// The places of count marks within a group of width bytes: at its start, at
+// its end, in the middle, or spread over it.
+enum class where { first, last, middle, spread };
+
+std::vector<std::size_t> places(std::size_t count, std::size_t width, where w)
+{
+    std::vector<std::size_t> v;
+    for (std::size_t j = 0; j < count; ++j)
+        v.push_back(w == where::first    ? j
+                    : w == where::last   ? width - count + j
+                    : w == where::middle ? width / 2 - count / 2 + j
+                                         : j * width / count);
+    return v;
+}
+
+// The vector kernels decide per 16, 32 or 64 bytes by how many line ends and
+// bytes above 0x7F each holds: none, one, a few or many. A group of each
+// width, at each place a group of that width takes in the first 128 bytes,
+// with every such count of each at the group's start, end, middle or spread
+// over it, in a run of ASCII letters that ends in a ragged tail.
+TEST_P(Kernel, TakesEveryPathLikeScalar)
+{
+    const kernel &k = GetParam();
+    const std::vector<convrow> rows = kind_rows();
+    constexpr where wheres[] = {where::first, where::last, where::middle,
+                                where::spread};
+    const char *const where_names[] = {"first", "last", "middle", "spread"};
+    const std::string line_ends[] = {"\n", "\r", "\r\n"};
+    for (std::size_t width : {16, 32, 64}) {
+        // "Many": a quarter of the group, or all of it.
+        const std::size_t counts[] = {0, 1, 2, 3, 4, width / 4, width};
+        for (std::size_t slot = 0; slot < 128; slot += width)
+            for (std::size_t ends : counts)
+                for (std::size_t highs : counts)
+                    for (where end_at : wheres)
+                        for (where high_at : wheres)
+                            for (const std::string &eol : line_ends) {
+                                if ((!ends && end_at != where::first) ||
+                                    (!highs && high_at != where::first) ||
+                                    (ends == width && eol.size() == 2 &&
+                                     end_at != where::first))
+                                    continue;
+                                buffer in(192 + 7);
+                                for (std::size_t i = 0; i < in.size(); ++i)
+                                    in[i] =
+                                        static_cast<std::uint8_t>('a' + i % 26);
+                                for (std::size_t p :
+                                     places(highs, width, high_at))
+                                    in[slot + p] =
+                                        static_cast<std::uint8_t>(0x80 + p);
+                                // A CR LF at the group's last place ends in
+                                // the next group.
+                                for (std::size_t p :
+                                     places(ends, width, end_at))
+                                    for (std::size_t c = 0; c < eol.size(); ++c)
+                                        in[slot +
+                                           std::min(p * eol.size(), width - 1) +
+                                           c] =
+                                            static_cast<std::uint8_t>(eol[c]);
+                                for (const convrow &row : rows) {
+                                    std::ostringstream what;
+                                    what << "width " << width << " at " << slot
+                                         << ", " << ends << " line ends "
+                                         << where_names[int(end_at)] << ", "
+                                         << highs << " high bytes "
+                                         << where_names[int(high_at)]
+                                         << ", eol " << eol.size() << " bytes";
+                                    expect_like_scalar(k, row, in, what.str());
+                                    if (HasFatalFailure())
+                                        return;
+                                }
+                            }
+    }
+}
+
+// Runs of CR, LF and CR LF of every length up to 5 across each edge of a
+// group of 16, 32 and 64 bytes, and across the end of one call and the start
+// of the next.
+TEST_P(Kernel, LineEndRunsAcrossEdgesLikeScalar)
+{
+    const kernel &k = GetParam();
+    const std::string units[] = {"\r", "\n", "\r\n", "\n\r"};
+    for (const convrow &row : kind_rows())
+        for (const std::string &unit : units)
+            for (std::size_t run = 1; run <= 5; ++run)
+                for (std::size_t edge : {16, 32, 48, 64, 96, 128})
+                    for (std::size_t before = 0; before <= run * unit.size();
+                         ++before) {
+                        buffer in(200);
+                        for (std::size_t i = 0; i < in.size(); ++i)
+                            in[i] = static_cast<std::uint8_t>(
+                                i % 9 ? 'a' + i % 26 : 0xE9);
+                        std::string bytes;
+                        for (std::size_t r = 0; r < run; ++r)
+                            bytes += unit;
+                        std::copy(bytes.begin(), bytes.end(),
+                                  in.begin() + static_cast<std::ptrdiff_t>(
+                                                   edge - before));
+                        std::ostringstream what;
+                        what << run << " of " << unit.size()
+                             << "-byte line ends, " << before
+                             << " of their bytes before " << edge;
+                        expect_like_scalar(k, row, in, what.str());
+                        if (HasFatalFailure())
+                            return;
+
+                        // Two calls, split at the edge: the CR before the
+                        // split is carried over.
+                        bool want_cr = false, got_cr = false;
+                        buffer want(in.size()), got(in.size());
+                        want.resize(scalar_kernel.drop_lf_after_cr(
+                            row, in.data(), want.data(), in.size(), want_cr));
+                        std::size_t o = k.drop_lf_after_cr(
+                            row, in.data(), got.data(), edge, got_cr);
+                        o += k.drop_lf_after_cr(row, in.data() + edge,
+                                                got.data() + o,
+                                                in.size() - edge, got_cr);
+                        got.resize(o);
+                        ASSERT_EQ(got, want) << "split, " << what.str();
+                        ASSERT_EQ(got_cr, want_cr) << what.str();
+                    }
+}
+
+// Long inputs, past any one chunk, of text-like bytes and of dense line
+// ends, in place and not.
+TEST_P(Kernel, LongInputsLikeScalar)
+{
+    const kernel &k = GetParam();
+    for (std::size_t n : {16001, 70000})
+        for (bool dense : {false, true}) {
+            buffer in = make_input(n, unsigned(n), dense);
+            expect_like_scalar(k, convtab[ami2dos], in,
+                               "n " + std::to_string(n));
+            if (HasFatalFailure())
+                return;
+        }
+}
+
 TEST(Kernels, ScalarIsAlwaysFirst)
 {
     ASSERT_FALSE(kernels().empty());
@@ -189,6 +406,91 @@ std::string names(std::span<const kernel> list)
         s += k.name;
     }
     return s;
+}
+
+// The CPU's name by CPUID, as Linux shows it in /proc/cpuinfo.
+std::string brand()
+{
+    unsigned regs[12] = {};
+    for (unsigned leaf = 0; leaf < 3; ++leaf)
+        if (!__get_cpuid(0x80000002 + leaf, &regs[4 * leaf],
+                         &regs[4 * leaf + 1], &regs[4 * leaf + 2],
+                         &regs[4 * leaf + 3]))
+            return "";
+    std::string s(reinterpret_cast<const char *>(regs), sizeof regs);
+    s = s.c_str();
+    const auto first = s.find_first_not_of(' ');
+    const auto last = s.find_last_not_of(' ');
+    return first == std::string::npos ? "" : s.substr(first, last - first + 1);
+}
+
+// Linux's view of the first CPU: its model name and flags.
+struct cpuinfo {
+    std::string model;
+    std::set<std::string> flags;
+};
+
+cpuinfo read_cpuinfo()
+{
+    cpuinfo c;
+    std::ifstream file("/proc/cpuinfo");
+    std::string line;
+    const auto value = [&] {
+        const auto colon = line.find(':');
+        return colon == std::string::npos ? std::string()
+                                          : line.substr(colon + 1);
+    };
+    while (std::getline(file, line) && (c.model.empty() || c.flags.empty()))
+        if (line.rfind("model name", 0) == 0) {
+            c.model = value();
+            c.model.erase(0, c.model.find_first_not_of(" \t"));
+        } else if (line.rfind("flags", 0) == 0) {
+            std::istringstream words(value());
+            for (std::string w; words >> w;)
+                c.flags.insert(w);
+        }
+    return c;
+}
+
+// What CPUID and XGETBV give against what the operating system found: on
+// Linux, the flags of /proc/cpuinfo, which also leaves out what it does not
+// enable (AVX without the YMM state saved).
+TEST(Kernels, FeaturesReadAsTheSystemReportsThem)
+{
+    const cpuinfo sys = read_cpuinfo();
+    if (sys.flags.empty())
+        GTEST_SKIP() << "no flags in /proc/cpuinfo";
+    // Under an emulator CPUID describes another CPU than the host's file.
+    if (sys.model != brand())
+        GTEST_SKIP() << "CPUID names \"" << brand() << "\", /proc/cpuinfo \""
+                     << sys.model << "\"";
+    const x86_features f = read_x86_features();
+    const auto has = [&](const char *flag) { return sys.flags.count(flag); };
+    EXPECT_EQ(f.ssse3, has("ssse3"));
+    EXPECT_EQ(f.sse4_1, has("sse4_1"));
+    EXPECT_EQ(f.popcnt, has("popcnt"));
+    EXPECT_EQ(f.avx, has("avx"));
+    EXPECT_EQ(f.avx2, has("avx2"));
+    EXPECT_EQ(f.bmi1, has("bmi1"));
+    EXPECT_EQ(f.bmi2, has("bmi2"));
+    EXPECT_EQ(f.avx512f, has("avx512f"));
+    EXPECT_EQ(f.avx512bw, has("avx512bw"));
+    EXPECT_EQ(f.avx512vbmi, has("avx512vbmi"));
+    EXPECT_EQ(f.avx512vbmi2, has("avx512_vbmi2"));
+    // Linux lists osxsave only in some versions, but lists avx only where
+    // it saves the YMM state, and avx512f where it saves the ZMM state.
+    if (has("osxsave")) {
+        EXPECT_TRUE(f.osxsave);
+    }
+    if (has("avx")) {
+        EXPECT_TRUE(f.osxsave);
+        EXPECT_EQ(f.xcr0 & xcr0_ymm, xcr0_ymm);
+    }
+    // The ZMM state can be enabled only on a CPU with AVX-512.
+    EXPECT_EQ((f.xcr0 & xcr0_zmm) == xcr0_zmm, has("avx512f"));
+    if (f.osxsave) {
+        EXPECT_EQ(f.xcr0 & 0x3, 0x3u) << "x87 and SSE state";
+    }
 }
 
 TEST(Kernels, AreTheChoiceForThisCpu)
@@ -307,7 +609,8 @@ TEST(Kernels, ChoiceByCpuFeatures)
 #endif
 
 INSTANTIATE_TEST_SUITE_P(All, Kernel,
-                         testing::ValuesIn(kernels().begin(), kernels().end()),
+                         testing::ValuesIn(compiled_kernels().begin(),
+                                           compiled_kernels().end()),
                          [](const testing::TestParamInfo<kernel> &info) {
                              return std::string(info.param.name);
                          });
