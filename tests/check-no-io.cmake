@@ -9,6 +9,9 @@ endif()
 set(forbidden "printf|puts|putc|fwrite|fflush|perror|fopen|fclose|exit|abort|\
 terminate|malloc|calloc|realloc|free|_Znwm|_Znam|_ZdlPv|_ZdaPv|write|read|open|\
 close|strerror|__cxa_throw")
+# A sanitizer's hooks (__asan_stack_malloc_0, ..._abort) are not the code's.
+string(REGEX REPLACE "[ \t]U[ \t]+__(asan|ubsan|sanitizer)_[^\n]*" ""
+       undefined "${undefined}")
 string(REGEX MATCHALL "[ \t]U[ \t]+[^\n]*(${forbidden})[^\n]*" found
        "${undefined}")
 if(found)
