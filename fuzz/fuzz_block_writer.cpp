@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *p, std::size_t n)
     {
         file out =
             file::open_output(("/proc/self/fd/" + std::to_string(fd)).c_str());
-        alignas(4096) static std::array<std::uint8_t, block_writer::block_size>
+        alignas(4096) static std::array<std::uint8_t, block_writer::buffer_size>
             buffer;
         block_writer w(out, buffer);
         std::size_t at = 0;
