@@ -24,8 +24,6 @@ namespace {
 
 enum corpus { text, dense, random_bytes };
 const char *const corpus_names[] = {"text", "dense", "random"};
-const char *const mode_names[] = {"dos2ami", "ami2dos", "dos2mac",
-                                  "mac2dos", "ami2mac", "mac2ami"};
 
 constexpr std::size_t chunks = 64;
 

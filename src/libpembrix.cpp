@@ -24,10 +24,6 @@ static_assert(same(PEMBRIX_DOS2AMI, dos2ami) &&
               same(PEMBRIX_MAC2DOS, mac2dos) &&
               same(PEMBRIX_AMI2MAC, ami2mac) && same(PEMBRIX_MAC2AMI, mac2ami));
 
-constexpr const char *names[mode_count] = {
-    "dos2ami", "ami2dos", "dos2mac", "mac2dos", "ami2mac", "mac2ami",
-};
-
 // Marks a stream set up, so that one left zeroed or never set up is refused
 // rather than read; the low bit is the CR that ended the last piece.
 constexpr unsigned int set_up = 0x5042'0000u;
@@ -68,7 +64,7 @@ int pembrix_mode_by_name(const char *name)
     if (!name)
         return -1;
     for (int m = 0; m < int{mode_count}; ++m) {
-        const char *want = names[m];
+        const char *want = mode_names[m];
         const char *p = name;
         while (*want && fold(*p) == *want)
             ++p, ++want;
@@ -80,7 +76,7 @@ int pembrix_mode_by_name(const char *name)
 
 const char *pembrix_mode_name(int mode)
 {
-    return known(mode) ? names[mode] : nullptr;
+    return known(mode) ? mode_names[mode] : nullptr;
 }
 
 size_t pembrix_max_output(int mode, size_t n)

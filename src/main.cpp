@@ -32,12 +32,12 @@ struct option {
 };
 
 constexpr std::array<option, mode_count> convopt = {{
-    {dos2ami, "dos2ami", "Convert DOS file to AMIGA file"},
-    {ami2dos, "ami2dos", "Convert AMIGA file to DOS file"},
-    {dos2mac, "dos2mac", "Convert DOS file to MACINTOSH file"},
-    {mac2dos, "mac2dos", "Convert MACINTOSH file to DOS file"},
-    {ami2mac, "ami2mac", "Convert AMIGA file to MACINTOSH file"},
-    {mac2ami, "mac2ami", "Convert MACINTOSH file to AMIGA file"},
+    {dos2ami, mode_names[dos2ami], "Convert DOS file to AMIGA file"},
+    {ami2dos, mode_names[ami2dos], "Convert AMIGA file to DOS file"},
+    {dos2mac, mode_names[dos2mac], "Convert DOS file to MACINTOSH file"},
+    {mac2dos, mode_names[mac2dos], "Convert MACINTOSH file to DOS file"},
+    {ami2mac, mode_names[ami2mac], "Convert AMIGA file to MACINTOSH file"},
+    {mac2ami, mode_names[mac2ami], "Convert MACINTOSH file to AMIGA file"},
 }};
 
 // Status 0 when the user asked for the list of modes, 1 after a mistake.

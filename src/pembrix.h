@@ -23,6 +23,11 @@ enum mode : std::int16_t {
 };
 inline constexpr std::size_t mode_count = 6;
 
+// Each mode's name, as the switch and the library spell it.
+inline constexpr const char *mode_names[mode_count] = {
+    "dos2ami", "ami2dos", "dos2mac", "mac2dos", "ami2mac", "mac2ami",
+};
+
 // The driver reads this much at a time; a chunk made only of line ends grows
 // to twice that in ami2dos and mac2dos.
 inline constexpr std::size_t chunk_size = 16000;

@@ -88,9 +88,6 @@ TEST_P(LineEnds, GivesTheSameOutputWhereverChunksSplit)
     }
 }
 
-const char *const mode_names[] = {"dos2ami", "ami2dos", "dos2mac",
-                                  "mac2dos", "ami2mac", "mac2ami"};
-
 INSTANTIATE_TEST_SUITE_P(Modes, LineEnds, testing::ValuesIn(line_cases),
                          [](const testing::TestParamInfo<line_case> &info) {
                              return mode_names[info.param.mode] +
