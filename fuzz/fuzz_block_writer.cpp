@@ -1,10 +1,11 @@
 // The block writer passes on every byte, in order, whatever the sizes of the
-// pieces it is given: pieces that fill a block exactly, cross one or several,
-// or are empty.
+// pieces committed to it, as the driver commits them: pieces that fill a
+// block exactly, cross its end, or are empty.
 //
-// Input: a byte giving 1 to 8 piece sizes, then two bytes for each (scaled
-// to at most three blocks, so that short inputs reach the block edges); the
-// data, repeated to the length the pieces need.
+// Input: a byte giving 1 to 64 piece sizes, then two bytes for each (scaled
+// to at most the writer's slack, what one chunk can become); the data,
+// repeated to the length the pieces need.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -32,8 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *p, std::size_t n)
 {
     const std::uint8_t *end = p + n;
     auto byte = [&] { return p < end ? *p++ : std::uint8_t{0}; };
-    constexpr std::size_t most = 3 * block_writer::block_size;
-    std::vector<std::size_t> sizes(byte() % 8 + 1);
+    constexpr std::size_t most = block_writer::slack;
+    std::vector<std::size_t> sizes(byte() % 64 + 1);
     std::size_t total = 0;
     for (auto &s : sizes) {
         const std::size_t hi = byte(), lo = byte();
@@ -58,7 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *p, std::size_t n)
         block_writer w(out, buffer);
         std::size_t at = 0;
         for (const std::size_t s : sizes) {
-            if (!w.write({want.data() + at, s}))
+            std::copy_n(want.begin() + static_cast<std::ptrdiff_t>(at), s,
+                        w.room());
+            if (!w.commit(s))
                 mismatch("write failed");
             at += s;
         }

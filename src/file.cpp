@@ -1,6 +1,5 @@
 #include "file.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -311,18 +310,6 @@ bool block_writer::commit(std::size_t n)
     }
     held_ -= block_size;
     std::memmove(buffer_.data(), buffer_.data() + block_size, held_);
-    return true;
-}
-
-bool block_writer::write(std::span<const std::uint8_t> bytes)
-{
-    while (!bytes.empty()) {
-        const std::size_t n = std::min(bytes.size(), slack);
-        std::memcpy(room(), bytes.data(), n);
-        if (!commit(n))
-            return false;
-        bytes = bytes.subspan(n);
-    }
     return true;
 }
 

@@ -106,8 +106,6 @@ class block_writer {
     // Takes the n bytes put at room() and writes every whole block. false
     // once a write has failed, with the reason in errno.
     bool commit(std::size_t n);
-    // Copies bytes in and commits them.
-    bool write(std::span<const std::uint8_t> bytes);
     // Writes what is held, unless a write has failed before.
     bool flush();
     std::size_t held() const { return held_; }
