@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <utility>
 
 #ifdef _WIN32
@@ -291,9 +292,73 @@ page_buffer::~page_buffer()
 #endif
 }
 
+write_behind::~write_behind()
+{
+    if (!thread_.joinable())
+        return;
+    {
+        const std::lock_guard l(lock_);
+        quit_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+}
+
+bool write_behind::wait()
+{
+    std::unique_lock l(lock_);
+    changed_.wait(l, [this] { return !busy_; });
+    if (error_ == 0)
+        return true;
+    errno = error_;
+    return false;
+}
+
+bool write_behind::start(std::span<const std::uint8_t> block)
+{
+    if (!wait())
+        return false;
+    if (!thread_.joinable()) {
+        try {
+            thread_ = std::thread(&write_behind::run, this);
+        } catch (const std::system_error &) {
+            if (out_.write(block))
+                return true;
+            error_ = errno;
+            return false;
+        }
+    }
+    {
+        const std::lock_guard l(lock_);
+        block_ = block;
+        busy_ = true;
+    }
+    changed_.notify_all();
+    return true;
+}
+
+void write_behind::run()
+{
+    std::unique_lock l(lock_);
+    for (;;) {
+        changed_.wait(l, [this] { return busy_ || quit_; });
+        if (!busy_)
+            return;
+        l.unlock();
+        const bool written = out_.write(block_);
+        const int err = errno;
+        l.lock();
+        if (!written)
+            error_ = err;
+        busy_ = false;
+        changed_.notify_all();
+    }
+}
+
 block_writer::block_writer(file &out,
                            std::span<std::uint8_t, buffer_size> buffer)
-    : out_(out), buffer_(buffer), direct_(out.is_terminal())
+    : out_(out), buffer_(buffer), filling_(buffer.data()),
+      direct_(out.is_terminal()), behind_(out)
 {
 }
 
@@ -304,21 +369,27 @@ bool block_writer::commit(std::size_t n)
         return flush();
     if (held_ < block_size)
         return true;
-    if (failed_ || !out_.write(buffer_.first(block_size))) {
-        failed_ = true;
+    // The other half is free once the block before it is written.
+    std::uint8_t *const next = filling_ == buffer_.data()
+                                   ? buffer_.data() + half_size
+                                   : buffer_.data();
+    failed_ = failed_ || !behind_.wait();
+    if (failed_)
         return false;
-    }
     held_ -= block_size;
-    std::memmove(buffer_.data(), buffer_.data() + block_size, held_);
-    return true;
+    std::memcpy(next, filling_ + block_size, held_);
+    failed_ = !behind_.start({filling_, block_size});
+    filling_ = next;
+    return !failed_;
 }
 
 bool block_writer::flush()
 {
+    failed_ = failed_ || !behind_.wait();
     if (failed_)
         return false;
     const std::size_t n = std::exchange(held_, 0);
-    failed_ = !out_.write(buffer_.first(n));
+    failed_ = !out_.write({filling_, n});
     return !failed_;
 }
 

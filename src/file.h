@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstddef>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <span>
+#include <thread>
 
 #include "pembrix.h"
 
@@ -87,22 +90,54 @@ class page_buffer {
     std::size_t size_;
 };
 
+// Writes blocks on a thread of its own, one at a time, so that the next
+// block is converted while this one is written. The thread starts with the
+// first block; where it cannot, blocks are written at once.
+class write_behind {
+  public:
+    explicit write_behind(file &out) : out_(out) {}
+    write_behind(const write_behind &) = delete;
+    write_behind &operator=(const write_behind &) = delete;
+    // Waits for the last block to be written.
+    ~write_behind();
+
+    // Waits for the block before, then starts writing this one, which must
+    // stay as it is until the next wait(). false, with the reason in errno,
+    // once a write has failed.
+    bool start(std::span<const std::uint8_t> block);
+    // Waits for the block started last.
+    bool wait();
+
+  private:
+    void run();
+
+    file &out_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::span<const std::uint8_t> block_;
+    bool busy_ = false, quit_ = false;
+    int error_ = 0;
+    std::thread thread_;
+};
+
 // Collects output into whole blocks and writes a block at a time: a write
 // that starts and ends on a page boundary costs far less than many small
-// ones. A terminal gets each piece at once instead, as it is committed.
+// ones. The buffer holds two blocks, one filled while the other is written.
+// A terminal gets each piece at once instead, as it is committed.
 class block_writer {
   public:
     static constexpr std::size_t block_size = 256 * 1024;
     // Room past a block for what one chunk can become.
     static constexpr std::size_t slack = 32 * 1024;
-    static constexpr std::size_t buffer_size = block_size + slack;
+    static constexpr std::size_t half_size = block_size + slack;
+    static constexpr std::size_t buffer_size = 2 * half_size;
     static_assert(slack >= grown_size);
 
     // buffer outlives the writer.
     block_writer(file &out, std::span<std::uint8_t, buffer_size> buffer);
 
     // Where the next at most `slack` bytes are to be put, then committed.
-    std::uint8_t *room() { return buffer_.data() + held_; }
+    std::uint8_t *room() { return filling_ + held_; }
     // Takes the n bytes put at room() and writes every whole block. false
     // once a write has failed, with the reason in errno.
     bool commit(std::size_t n);
@@ -113,9 +148,11 @@ class block_writer {
   private:
     file &out_;
     std::span<std::uint8_t, buffer_size> buffer_;
+    std::uint8_t *filling_; // the half being filled
     std::size_t held_ = 0;
     bool direct_;
     bool failed_ = false;
+    write_behind behind_;
 };
 
 } // namespace pembrix
