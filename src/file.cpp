@@ -3,9 +3,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <system_error>
 #include <utility>
 
 #ifdef _WIN32
@@ -321,7 +321,7 @@ bool write_behind::start(std::span<const std::uint8_t> block)
     if (!thread_.joinable()) {
         try {
             thread_ = std::thread(&write_behind::run, this);
-        } catch (const std::system_error &) {
+        } catch (const std::exception &) { // no thread, or no memory for one
             if (out_.write(block))
                 return true;
             error_ = errno;

@@ -2,8 +2,8 @@
 // of line ends or end-of-file marks on any platform.
 #pragma once
 
-#include <cstddef>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <span>

@@ -6,6 +6,7 @@
  *                         (aligned_alloc counts as malloc for both)
  *   FAULT_READ_AFTER=n    read delivers n bytes in all, then fails with EIO
  *   FAULT_WRITE_AFTER=n   write takes n bytes in all, then fails with EIO
+ *   FAULT_WRITE_NTH=n     the n-th call of write fails with EIO, once
  *   FAULT_CLOSE=1         close of a descriptor written to fails with EIO
  *   FAULT_SHORT=n         read and write move at most n bytes a call
  *   FAULT_EINTR=1         every other read and write fails with EINTR
@@ -13,14 +14,17 @@
  *                         symbolic link to p in place of the name it opens
  *   FAULT_LOG=path        each fault that strikes appends a line there
  *   FAULT_LOG_WRITES=1    so does each write, with the bytes it asked for
+ *   FAULT_THREAD=1        pthread_create fails with EAGAIN
  *
  * Only the program's own calls are seen: the C library writes standard error
  * through its internal entry points, not through write(). malloc fails with
  * ENOMEM, the others as said; read, write and open go to the kernel
  * directly. */
 #define _GNU_SOURCE
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -39,10 +43,10 @@ static long long setting(const char *name)
 
 static struct {
     int ready;
-    long long malloc_size, malloc_nth, read_after, write_after, close_fails,
-        short_io, eintr, log_writes;
+    long long malloc_size, malloc_nth, read_after, write_after, write_nth,
+        close_fails, short_io, eintr, log_writes, thread_fails;
     const char *log, *link_at_open;
-    long long mallocs, bytes_read, bytes_written;
+    long long mallocs, bytes_read, bytes_written, writes;
     unsigned calls;
     unsigned char written[1024]; /* descriptors that write was called on */
 } f;
@@ -55,6 +59,8 @@ static void init(void)
     f.malloc_nth = setting("FAULT_MALLOC_NTH");
     f.read_after = setting("FAULT_READ_AFTER");
     f.write_after = setting("FAULT_WRITE_AFTER");
+    f.write_nth = setting("FAULT_WRITE_NTH");
+    f.thread_fails = setting("FAULT_THREAD") > 0;
     f.close_fails = setting("FAULT_CLOSE") > 0;
     f.short_io = setting("FAULT_SHORT");
     f.eintr = setting("FAULT_EINTR") > 0;
@@ -107,7 +113,7 @@ void *aligned_alloc(size_t alignment, size_t n)
 static long long allowance(size_t n, long long done, long long limit,
                            const char *what)
 {
-    if (f.eintr && f.calls++ % 2 == 0) {
+    if (f.eintr && __atomic_fetch_add(&f.calls, 1, __ATOMIC_RELAXED) % 2 == 0) {
         errno = EINTR;
         return -1;
     }
@@ -143,6 +149,11 @@ ssize_t write(int fd, const void *buf, size_t n)
         f.written[fd] = 1;
     if (f.log_writes)
         struck("write of", (long long)n);
+    if (++f.writes == f.write_nth) {
+        struck("write", f.bytes_written);
+        errno = EIO;
+        return -1;
+    }
     long long take = allowance(n, f.bytes_written, f.write_after, "write");
     if (take < 0)
         return -1;
@@ -185,4 +196,21 @@ int open(const char *name, int flags, ...)
             struck("open", 0);
     }
     return (int)syscall(SYS_openat, AT_FDCWD, name, flags, mode);
+}
+
+typedef int create_fn(pthread_t *, const pthread_attr_t *, void *(*)(void *),
+                      void *);
+
+int pthread_create(pthread_t *thread, const pthread_attr_t *attr,
+                   void *(*start)(void *), void *arg)
+{
+    init();
+    if (f.thread_fails) {
+        struck("pthread_create", 0);
+        return EAGAIN;
+    }
+    create_fn *next;
+    /* The way POSIX gives for a function's address from dlsym. */
+    *(void **)&next = dlsym(RTLD_NEXT, "pthread_create");
+    return next(thread, attr, start, arg);
 }

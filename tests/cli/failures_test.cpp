@@ -189,7 +189,8 @@ TEST_F(Cli, ShortAndInterruptedTransfersLoseNothing)
 }
 
 // A failed write stops the run with the output holding exactly what was
-// taken, whether it fails inside a block or in the last, partial one.
+// taken, whether it fails inside a block or in the last, partial one, and
+// whether the disk stays full or the next write would have gone through.
 TEST_F(Cli, WriteFailuresAroundBlocksKeepWhatWasTaken)
 {
     NEEDS_FAULT_LIBRARY();
@@ -198,19 +199,46 @@ TEST_F(Cli, WriteFailuresAroundBlocksKeepWhatWasTaken)
     const fs::path in = at("in"), out = at("out");
     spit(in, text);
     const std::string o = out.string();
+    struct write_case {
+        std::string fault;
+        std::size_t taken;
+    };
+    std::vector<write_case> cases;
     for (const std::size_t taken :
          {std::size_t{1}, block - 1, block, block + block / 2, 2 * block + 1,
-          want.size() - 1}) {
+          want.size() - 1})
+        cases.push_back({"FAULT_WRITE_AFTER=" + std::to_string(taken), taken});
+    // Three writes: two blocks, then the rest.
+    for (const std::size_t nth : {1, 2, 3})
+        cases.push_back(
+            {"FAULT_WRITE_NTH=" + std::to_string(nth), (nth - 1) * block});
+    for (const auto &c : cases) {
         const result r =
-            run({.args = {"/ami2dos", in.string(), o},
-                 .faults = {"FAULT_WRITE_AFTER=" + std::to_string(taken)}});
-        EXPECT_NE(r.faults, "") << taken << ": the fault did not strike";
-        EXPECT_EQ(r.status, 1) << taken;
+            run({.args = {"/ami2dos", in.string(), o}, .faults = {c.fault}});
+        EXPECT_NE(r.faults, "") << c.fault << ": the fault did not strike";
+        EXPECT_EQ(r.status, 1) << c.fault;
         EXPECT_EQ(r.err, banner + "pembrix: error: Can't write output file '" +
                              o + "': Input/output error\n")
-            << taken;
-        EXPECT_TRUE(same(slurp(out), want.substr(0, taken))) << taken;
+            << c.fault;
+        EXPECT_TRUE(same(slurp(out), want.substr(0, c.taken))) << c.fault;
     }
+}
+
+// Where no thread can be started to write the blocks, they are written at
+// once, and only the speed changes.
+TEST_F(Cli, WithoutAWriterThreadBlocksAreWrittenAtOnce)
+{
+    NEEDS_FAULT_LIBRARY();
+    const bytes text = repeat("abcd\n", 3 * block / 6);
+    const bytes want = repeat("abcd\r\n", 3 * block / 6);
+    const fs::path in = at("in"), out = at("out");
+    spit(in, text);
+    const result r = run({.args = {"/ami2dos", in.string(), out.string()},
+                          .faults = {"FAULT_THREAD=1"}});
+    EXPECT_NE(r.faults, "") << "the fault did not strike";
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, banner);
+    EXPECT_TRUE(same(slurp(out), want));
 }
 
 TEST_F(Cli, AllocationFailuresEndWithStatusOne)
