@@ -304,10 +304,10 @@ write_behind::~write_behind()
     thread_.join();
 }
 
-bool write_behind::wait()
+bool write_behind::wait(unsigned most)
 {
     std::unique_lock l(lock_);
-    changed_.wait(l, [this] { return !busy_; });
+    changed_.wait(l, [&] { return count_ <= most; });
     if (error_ == 0)
         return true;
     errno = error_;
@@ -316,22 +316,22 @@ bool write_behind::wait()
 
 bool write_behind::start(std::span<const std::uint8_t> block)
 {
-    if (!wait())
-        return false;
     if (!thread_.joinable()) {
         try {
             thread_ = std::thread(&write_behind::run, this);
         } catch (const std::exception &) { // no thread, or no memory for one
-            if (out_.write(block))
-                return true;
-            error_ = errno;
-            return false;
+            if (error_ == 0 && !out_.write(block))
+                error_ = errno;
+            return wait();
         }
     }
     {
         const std::lock_guard l(lock_);
-        block_ = block;
-        busy_ = true;
+        if (error_ != 0) {
+            errno = error_;
+            return false;
+        }
+        queue_[(first_ + count_++) % depth] = block;
     }
     changed_.notify_all();
     return true;
@@ -341,16 +341,19 @@ void write_behind::run()
 {
     std::unique_lock l(lock_);
     for (;;) {
-        changed_.wait(l, [this] { return busy_ || quit_; });
-        if (!busy_)
+        changed_.wait(l, [this] { return count_ > 0 || quit_; });
+        if (count_ == 0)
             return;
+        const std::span<const std::uint8_t> block = queue_[first_];
+        const bool go_on = error_ == 0;
         l.unlock();
-        const bool written = out_.write(block_);
+        const bool written = go_on && out_.write(block);
         const int err = errno;
         l.lock();
-        if (!written)
+        if (go_on && !written)
             error_ = err;
-        busy_ = false;
+        first_ = (first_ + 1) % depth;
+        --count_;
         changed_.notify_all();
     }
 }
@@ -369,11 +372,13 @@ bool block_writer::commit(std::size_t n)
         return flush();
     if (held_ < block_size)
         return true;
-    // The other half is free once the block before it is written.
-    std::uint8_t *const next = filling_ == buffer_.data()
-                                   ? buffer_.data() + half_size
-                                   : buffer_.data();
-    failed_ = failed_ || !behind_.wait();
+    // The next slot is free once the writer holds no more than the block
+    // after it.
+    std::uint8_t *const next =
+        filling_ + slot_size == buffer_.data() + buffer_.size()
+            ? buffer_.data()
+            : filling_ + slot_size;
+    failed_ = failed_ || !behind_.wait(write_behind::depth - 1);
     if (failed_)
         return false;
     held_ -= block_size;

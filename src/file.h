@@ -2,6 +2,7 @@
 // of line ends or end-of-file marks on any platform.
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -70,7 +71,7 @@ class file {
 
 // Each read asks for this much: one read of a large block costs far less
 // than many small ones. The converter takes it a chunk at a time.
-inline constexpr std::size_t read_size = 256 * 1024;
+inline constexpr std::size_t read_size = 128 * 1024;
 
 // A page-aligned buffer from the heap, freed with it; empty when the memory
 // cannot be had. size must be a multiple of the page size.
@@ -90,23 +91,27 @@ class page_buffer {
     std::size_t size_;
 };
 
-// Writes blocks on a thread of its own, one at a time, so that the next
-// block is converted while this one is written. The thread starts with the
-// first block; where it cannot, blocks are written at once.
+// Writes blocks on a thread of its own, in turn, so that the next block is
+// converted while this one is written. Up to `depth` blocks wait or are
+// being written at once, so that neither side waits for the other at every
+// block: here a thread that waits costs a wake-up. The thread starts with
+// the first block; where it cannot, blocks are written at once.
 class write_behind {
   public:
+    static constexpr unsigned depth = 2;
+
     explicit write_behind(file &out) : out_(out) {}
     write_behind(const write_behind &) = delete;
     write_behind &operator=(const write_behind &) = delete;
     // Waits for the last block to be written.
     ~write_behind();
 
-    // Waits for the block before, then starts writing this one, which must
-    // stay as it is until the next wait(). false, with the reason in errno,
-    // once a write has failed.
+    // Queues a block, which must stay as it is until it has been written;
+    // fewer than `depth` may be waiting. false, with the reason in errno,
+    // once a write has failed; nothing is written after that.
     bool start(std::span<const std::uint8_t> block);
-    // Waits for the block started last.
-    bool wait();
+    // Waits until no more than `most` blocks are waiting or being written.
+    bool wait(unsigned most = 0);
 
   private:
     void run();
@@ -114,23 +119,26 @@ class write_behind {
     file &out_;
     std::mutex lock_;
     std::condition_variable changed_;
-    std::span<const std::uint8_t> block_;
-    bool busy_ = false, quit_ = false;
+    std::array<std::span<const std::uint8_t>, depth> queue_;
+    unsigned first_ = 0, count_ = 0;
+    bool quit_ = false;
     int error_ = 0;
     std::thread thread_;
 };
 
 // Collects output into whole blocks and writes a block at a time: a write
 // that starts and ends on a page boundary costs far less than many small
-// ones. The buffer holds two blocks, one filled while the other is written.
+// ones. The buffer holds a block more than the writer may have at once,
+// the one being filled.
 // A terminal gets each piece at once instead, as it is committed.
 class block_writer {
   public:
     static constexpr std::size_t block_size = 256 * 1024;
     // Room past a block for what one chunk can become.
     static constexpr std::size_t slack = 32 * 1024;
-    static constexpr std::size_t half_size = block_size + slack;
-    static constexpr std::size_t buffer_size = 2 * half_size;
+    static constexpr std::size_t slot_size = block_size + slack;
+    static constexpr std::size_t buffer_size =
+        (write_behind::depth + 1) * slot_size;
     static_assert(slack >= grown_size);
 
     // buffer outlives the writer.
@@ -148,7 +156,7 @@ class block_writer {
   private:
     file &out_;
     std::span<std::uint8_t, buffer_size> buffer_;
-    std::uint8_t *filling_; // the half being filled
+    std::uint8_t *filling_; // the slot being filled
     std::size_t held_ = 0;
     bool direct_;
     bool failed_ = false;

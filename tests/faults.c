@@ -6,7 +6,8 @@
  *                         (aligned_alloc counts as malloc for both)
  *   FAULT_READ_AFTER=n    read delivers n bytes in all, then fails with EIO
  *   FAULT_WRITE_AFTER=n   write takes n bytes in all, then fails with EIO
- *   FAULT_WRITE_NTH=n     the n-th call of write fails with EIO, once
+ *   FAULT_WRITE_NTH=n     the n-th call of write fails with EIO, once, after
+ *                         a tenth of a second, as a failing disk takes time
  *   FAULT_CLOSE=1         close of a descriptor written to fails with EIO
  *   FAULT_SHORT=n         read and write move at most n bytes a call
  *   FAULT_EINTR=1         every other read and write fails with EINTR
@@ -150,6 +151,7 @@ ssize_t write(int fd, const void *buf, size_t n)
     if (f.log_writes)
         struck("write of", (long long)n);
     if (++f.writes == f.write_nth) {
+        usleep(100000);
         struck("write", f.bytes_written);
         errno = EIO;
         return -1;

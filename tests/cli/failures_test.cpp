@@ -194,8 +194,8 @@ TEST_F(Cli, ShortAndInterruptedTransfersLoseNothing)
 TEST_F(Cli, WriteFailuresAroundBlocksKeepWhatWasTaken)
 {
     NEEDS_FAULT_LIBRARY();
-    const bytes text = repeat("abcd\n", (2 * block + 1000) / 6 + 1);
-    const bytes want = repeat("abcd\r\n", (2 * block + 1000) / 6 + 1);
+    const bytes text = repeat("abcd\n", (4 * block + 1000) / 6 + 1);
+    const bytes want = repeat("abcd\r\n", (4 * block + 1000) / 6 + 1);
     const fs::path in = at("in"), out = at("out");
     spit(in, text);
     const std::string o = out.string();
@@ -208,8 +208,10 @@ TEST_F(Cli, WriteFailuresAroundBlocksKeepWhatWasTaken)
          {std::size_t{1}, block - 1, block, block + block / 2, 2 * block + 1,
           want.size() - 1})
         cases.push_back({"FAULT_WRITE_AFTER=" + std::to_string(taken), taken});
-    // Three writes: two blocks, then the rest.
-    for (const std::size_t nth : {1, 2, 3})
+    // Five writes: four blocks, then the rest. While the second fails, the
+    // third is waiting to be written, and must not be; the fourth fails when
+    // nothing is left to queue, and the rest must not follow it.
+    for (const std::size_t nth : {1, 2, 4, 5})
         cases.push_back(
             {"FAULT_WRITE_NTH=" + std::to_string(nth), (nth - 1) * block});
     for (const auto &c : cases) {
