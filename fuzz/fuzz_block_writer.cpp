@@ -3,8 +3,8 @@
 // block exactly, cross its end, or are empty.
 //
 // Input: a byte giving 1 to 64 piece sizes, then two bytes for each (scaled
-// to at most the writer's slack, what one chunk can become); the data,
-// repeated to the length the pieces need.
+// to at most the writer's slack, less than the room it always has); the
+// data, repeated to the length the pieces need.
 #include <algorithm>
 #include <array>
 #include <cstdint>

@@ -98,7 +98,7 @@ class page_buffer {
 // the first block; where it cannot, blocks are written at once.
 class write_behind {
   public:
-    static constexpr unsigned depth = 2;
+    static constexpr unsigned depth = 3;
 
     explicit write_behind(file &out) : out_(out) {}
     write_behind(const write_behind &) = delete;
@@ -133,19 +133,21 @@ class write_behind {
 // A terminal gets each piece at once instead, as it is committed.
 class block_writer {
   public:
-    static constexpr std::size_t block_size = 256 * 1024;
-    // Room past a block for what one chunk can become.
-    static constexpr std::size_t slack = 32 * 1024;
+    static constexpr std::size_t block_size = 128 * 1024;
+    // Room past a block, so that a piece of output sized to the room left
+    // may end past the block; a page, the least there can be.
+    static constexpr std::size_t slack = 4096;
     static constexpr std::size_t slot_size = block_size + slack;
     static constexpr std::size_t buffer_size =
         (write_behind::depth + 1) * slot_size;
-    static_assert(slack >= grown_size);
 
     // buffer outlives the writer.
     block_writer(file &out, std::span<std::uint8_t, buffer_size> buffer);
 
-    // Where the next at most `slack` bytes are to be put, then committed.
+    // Where the next at most room_left() bytes are to be put, then
+    // committed; that is always more than `slack`.
     std::uint8_t *room() { return filling_ + held_; }
+    std::size_t room_left() const { return slot_size - held_; }
     // Takes the n bytes put at room() and writes every whole block. false
     // once a write has failed, with the reason in errno.
     bool commit(std::size_t n);

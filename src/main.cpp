@@ -247,8 +247,10 @@ void convert_all(streams &s, std::int16_t mode)
         if (n == 0)
             break;
         const auto got = static_cast<std::size_t>(n);
-        for (std::size_t at = 0; at < got; at += chunk_size) {
-            const std::size_t len = std::min(chunk_size, got - at);
+        for (std::size_t at = 0, len; at < got; at += len) {
+            // A chunk at most, and no more than fits the output block's room.
+            len = std::min(
+                {chunk_size, got - at, out.room_left() / growth(mode)});
             chunk input{static_cast<std::int16_t>(len), buffer.data() + at};
             chunk result{0, out.room()};
             convert(&input, mode, state, &result);

@@ -33,6 +33,12 @@ inline constexpr const char *mode_names[mode_count] = {
 inline constexpr std::size_t chunk_size = 16000;
 inline constexpr std::size_t grown_size = 2 * chunk_size;
 
+// How many times its input a chunk's output can be, at most.
+inline constexpr std::size_t growth(std::int16_t m)
+{
+    return m == ami2dos || m == mac2dos ? 2 : 1;
+}
+
 struct chunk {
     std::int16_t count; // 0 to grown_size
     std::uint8_t *data;

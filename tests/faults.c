@@ -8,6 +8,7 @@
  *   FAULT_WRITE_AFTER=n   write takes n bytes in all, then fails with EIO
  *   FAULT_WRITE_NTH=n     the n-th call of write fails with EIO, once, after
  *                         a tenth of a second, as a failing disk takes time
+ *   FAULT_WRITE_DELAY=ms  each write waits that long first, as a slow disk
  *   FAULT_CLOSE=1         close of a descriptor written to fails with EIO
  *   FAULT_SHORT=n         read and write move at most n bytes a call
  *   FAULT_EINTR=1         every other read and write fails with EINTR
@@ -45,7 +46,7 @@ static long long setting(const char *name)
 static struct {
     int ready;
     long long malloc_size, malloc_nth, read_after, write_after, write_nth,
-        close_fails, short_io, eintr, log_writes, thread_fails;
+        write_delay, close_fails, short_io, eintr, log_writes, thread_fails;
     const char *log, *link_at_open;
     long long mallocs, bytes_read, bytes_written, writes;
     unsigned calls;
@@ -61,6 +62,7 @@ static void init(void)
     f.read_after = setting("FAULT_READ_AFTER");
     f.write_after = setting("FAULT_WRITE_AFTER");
     f.write_nth = setting("FAULT_WRITE_NTH");
+    f.write_delay = setting("FAULT_WRITE_DELAY");
     f.thread_fails = setting("FAULT_THREAD") > 0;
     f.close_fails = setting("FAULT_CLOSE") > 0;
     f.short_io = setting("FAULT_SHORT");
@@ -150,6 +152,10 @@ ssize_t write(int fd, const void *buf, size_t n)
         f.written[fd] = 1;
     if (f.log_writes)
         struck("write of", (long long)n);
+    if (f.write_delay > 0) {
+        struck("delay", f.write_delay);
+        usleep((useconds_t)(f.write_delay * 1000));
+    }
     if (++f.writes == f.write_nth) {
         usleep(100000);
         struck("write", f.bytes_written);

@@ -226,6 +226,23 @@ TEST_F(Cli, WriteFailuresAroundBlocksKeepWhatWasTaken)
     }
 }
 
+// Output slower than the conversion: blocks wait for the writer, and none is
+// filled again before it has been written.
+TEST_F(Cli, ASlowOutputLosesNothing)
+{
+    NEEDS_FAULT_LIBRARY();
+    const bytes text = repeat("abcd\n", 8 * block / 6);
+    const bytes want = repeat("abcd\r\n", 8 * block / 6);
+    const fs::path in = at("in"), out = at("out");
+    spit(in, text);
+    const result r = run({.args = {"/ami2dos", in.string(), out.string()},
+                          .faults = {"FAULT_WRITE_DELAY=20"}});
+    EXPECT_NE(r.faults, "") << "the fault did not strike";
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, banner);
+    EXPECT_TRUE(same(slurp(out), want));
+}
+
 // Where no thread can be started to write the blocks, they are written at
 // once, and only the speed changes.
 TEST_F(Cli, WithoutAWriterThreadBlocksAreWrittenAtOnce)
