@@ -226,38 +226,26 @@ TEST_F(Cli, WriteFailuresAroundBlocksKeepWhatWasTaken)
     }
 }
 
-// Output slower than the conversion: blocks wait for the writer, and none is
-// filled again before it has been written.
-TEST_F(Cli, ASlowOutputLosesNothing)
+// Blocks are written on a thread of their own. A slow output makes them wait
+// for it, and none may be filled again before it has been written; where no
+// thread can be started, they are written at once. Either way only the speed
+// changes.
+TEST_F(Cli, SlowOrUnthreadedOutputLosesNothing)
 {
     NEEDS_FAULT_LIBRARY();
     const bytes text = repeat("abcd\n", 8 * block / 6);
     const bytes want = repeat("abcd\r\n", 8 * block / 6);
     const fs::path in = at("in"), out = at("out");
     spit(in, text);
-    const result r = run({.args = {"/ami2dos", in.string(), out.string()},
-                          .faults = {"FAULT_WRITE_DELAY=20"}});
-    EXPECT_NE(r.faults, "") << "the fault did not strike";
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, banner);
-    EXPECT_TRUE(same(slurp(out), want));
-}
-
-// Where no thread can be started to write the blocks, they are written at
-// once, and only the speed changes.
-TEST_F(Cli, WithoutAWriterThreadBlocksAreWrittenAtOnce)
-{
-    NEEDS_FAULT_LIBRARY();
-    const bytes text = repeat("abcd\n", 3 * block / 6);
-    const bytes want = repeat("abcd\r\n", 3 * block / 6);
-    const fs::path in = at("in"), out = at("out");
-    spit(in, text);
-    const result r = run({.args = {"/ami2dos", in.string(), out.string()},
-                          .faults = {"FAULT_THREAD=1"}});
-    EXPECT_NE(r.faults, "") << "the fault did not strike";
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, banner);
-    EXPECT_TRUE(same(slurp(out), want));
+    for (const char *fault : {"FAULT_WRITE_DELAY=20", "FAULT_THREAD=1"}) {
+        fs::remove(out);
+        const result r = run({.args = {"/ami2dos", in.string(), out.string()},
+                              .faults = {fault}});
+        EXPECT_NE(r.faults, "") << fault << ": the fault did not strike";
+        EXPECT_EQ(r.status, 0) << fault;
+        EXPECT_EQ(r.err, banner) << fault;
+        EXPECT_TRUE(same(slurp(out), want)) << fault;
+    }
 }
 
 TEST_F(Cli, AllocationFailuresEndWithStatusOne)
