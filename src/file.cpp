@@ -292,7 +292,7 @@ page_buffer::~page_buffer()
 #endif
 }
 
-write_behind::~write_behind()
+void write_behind::stop()
 {
     if (!thread_.joinable())
         return;

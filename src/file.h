@@ -104,7 +104,9 @@ class write_behind {
     write_behind(const write_behind &) = delete;
     write_behind &operator=(const write_behind &) = delete;
     // Waits for the last block to be written.
-    ~write_behind();
+    ~write_behind() { stop(); }
+    // Waits for the blocks queued, then ends the thread.
+    void stop();
 
     // Queues a block, which must stay as it is until it has been written;
     // fewer than `depth` may be waiting. false, with the reason in errno,
@@ -154,6 +156,8 @@ class block_writer {
     // Writes what is held, unless a write has failed before.
     bool flush();
     std::size_t held() const { return held_; }
+    // Ends the writer's thread, as the program must before it exits.
+    void stop() { behind_.stop(); }
 
   private:
     file &out_;

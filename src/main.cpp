@@ -201,6 +201,13 @@ streams standard_streams(const char *in_name)
     fail("Can't write standard output");
 }
 
+// The same while the writer's thread may still run.
+[[noreturn]] void write_failed(const streams &s, block_writer &out)
+{
+    out.stop();
+    write_failed(s);
+}
+
 // The one way out after the output was emptied: what was converted and is
 // still held is written first, so that the output holds a correct prefix.
 [[noreturn]] void stop(const streams &s, block_writer &out, const char *what,
@@ -208,7 +215,8 @@ streams standard_streams(const char *in_name)
 {
     const int err = errno;
     if (!out.flush())
-        write_failed(s);
+        write_failed(s, out);
+    out.stop();
     errno = err;
     fail(what, name);
 }
@@ -237,7 +245,7 @@ void convert_all(streams &s, std::int16_t mode)
     for (;;) {
         // Output never waits on input.
         if (can_wait && out.held() > 0 && !s.in.ready() && !out.flush())
-            write_failed(s);
+            write_failed(s, out);
         const std::ptrdiff_t n = s.in.read(buffer);
         if (n < 0) {
             if (s.in_name)
@@ -255,11 +263,11 @@ void convert_all(streams &s, std::int16_t mode)
             chunk result{0, out.room()};
             convert(&input, mode, state, &result);
             if (!out.commit(static_cast<std::size_t>(result.count)))
-                write_failed(s);
+                write_failed(s, out);
         }
     }
     if (!out.flush())
-        write_failed(s);
+        write_failed(s, out);
 }
 
 } // namespace
