@@ -372,8 +372,8 @@ bool block_writer::commit(std::size_t n)
         return flush();
     if (held_ < block_size)
         return true;
-    // The next slot is free once the writer holds no more than the block
-    // after it.
+    // The next slot is free once no more than depth - 1 blocks are queued:
+    // those are the slots just before this one.
     std::uint8_t *const next =
         filling_ + slot_size == buffer_.data() + buffer_.size()
             ? buffer_.data()

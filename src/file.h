@@ -94,8 +94,8 @@ class page_buffer {
 // Writes blocks on a thread of its own, in turn, so that the next block is
 // converted while this one is written. Up to `depth` blocks wait or are
 // being written at once, so that neither side waits for the other at every
-// block: here a thread that waits costs a wake-up. The thread starts with
-// the first block; where it cannot, blocks are written at once.
+// block, as a thread that sleeps costs a wake-up. The thread starts with the
+// first block; where it cannot, blocks are written at once.
 class write_behind {
   public:
     static constexpr unsigned depth = 3;
