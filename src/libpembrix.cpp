@@ -34,11 +34,6 @@ bool known(int mode)
     return mode >= 0 && mode < int{mode_count};
 }
 
-bool grows(int mode)
-{
-    return mode == ami2dos || mode == mac2dos;
-}
-
 char fold(char c)
 {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -83,9 +78,8 @@ size_t pembrix_max_output(int mode, size_t n)
 {
     if (!known(mode))
         return 0;
-    if (!grows(mode))
-        return n;
-    return n > SIZE_MAX / 2 ? SIZE_MAX : 2 * n;
+    const std::size_t g = growth(static_cast<std::int16_t>(mode));
+    return n > SIZE_MAX / g ? SIZE_MAX : g * n;
 }
 
 int pembrix_stream_init(pembrix_stream *stream, int mode)
