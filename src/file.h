@@ -137,7 +137,7 @@ class block_writer {
   public:
     static constexpr std::size_t block_size = 128 * 1024;
     // Room past a block, so that a piece of output sized to the room left
-    // may end past the block; a page, the least there can be.
+    // may end past the block; a page, so that every slot is page-aligned.
     static constexpr std::size_t slack = 4096;
     static constexpr std::size_t slot_size = block_size + slack;
     static constexpr std::size_t buffer_size =
