@@ -1,8 +1,7 @@
 // AVX2: a row is sixteen 16-byte tables; a byte's low nibble indexes all the
 // tables of its half at once and its bits 4 to 6 pick the result through a
 // tree of blends. Rows whose ASCII half is the identity but for at most one
-// byte skip the lower tables, and groups of 64 bytes with none above 0x7F the
-// upper ones. Line ends: a block of 32 bytes with at most one
+// byte skip the lower tables. Line ends: a block of 32 bytes with at most one
 // to drop or insert moves by one byte past it with a single blend; denser
 // blocks go 8 bytes at a time through the controls of kernel_shuffles.h.
 #include "kernel_rows.h"
@@ -170,30 +169,15 @@ TARGET inline group_bytes load_group(const std::uint8_t *in)
     return g;
 }
 
-// Whether a group needs only the lower half of the row: plain ASCII skips
-// the upper tables. Text has a byte above 0x7F in most 64 bytes, so the
-// branch is mostly one way for it too.
-template <ascii kind> TARGET inline bool plain(const group_bytes &g)
-{
-    return kind != ascii::general &&
-           !_mm256_movemask_epi8(_mm256_or_si256(g.x[0], g.x[1]));
-}
-
-template <ascii kind, bool plain>
-TARGET inline __m256i translated(const table &t, __m256i x)
-{
-    if constexpr (plain)
-        return lower<kind>(t, x);
-    else
-        return lookup<kind>(t, x);
-}
-
-// A group's translation y.
+// A group's translation y. Plain ASCII skips the upper tables: text has a
+// byte above 0x7F in most 64 bytes, so the branch is mostly one way for it
+// too.
 template <ascii kind>
 TARGET inline void translate_group(const table &t, const group_bytes &g,
                                    __m256i (&y)[blocks])
 {
-    if (plain<kind>(g)) {
+    if (kind != ascii::general &&
+        !_mm256_movemask_epi8(_mm256_or_si256(g.x[0], g.x[1]))) {
         for (unsigned k = 0; k < blocks; ++k)
             y[k] = lower<kind>(t, g.x[k]);
         return;
@@ -315,34 +299,6 @@ TARGET inline void insert_many(__m256i y, std::uint32_t marks, __m256i cr,
     o += block + added(~0u);
 }
 
-// One block translated, its line ends dropped or CRs inserted.
-template <ascii kind, bool plain>
-TARGET inline void drop_block(const table &t, __m256i x, std::uint32_t drop,
-                              std::uint8_t *out, std::size_t &o)
-{
-    const __m256i y = translated<kind, plain>(t, x);
-    if (!(drop & (drop - 1))) {
-        drop_one(y, static_cast<unsigned>(std::countr_zero(drop)), out + o);
-        o += block - (drop != 0);
-        return;
-    }
-    drop_many(y, drop, out, o);
-}
-
-template <ascii kind, bool plain>
-TARGET inline void insert_block(const table &t, __m256i x, std::uint32_t marks,
-                                __m256i cr, std::uint8_t *out, std::size_t &o)
-{
-    const __m256i y = translated<kind, plain>(t, x);
-    if (!(marks & (marks - 1))) {
-        insert_one(y, static_cast<unsigned>(std::countr_zero(marks)), cr,
-                   out + o);
-        o += block + (marks != 0);
-        return;
-    }
-    insert_many(y, marks, cr, out, o);
-}
-
 // The loops over whole groups, for the entry points of kernel_rows.h.
 struct loops {
     static TARGET table load_table(const convrow &row) { return load(row); }
@@ -365,7 +321,8 @@ struct loops {
         return {i, i};
     }
 
-    // Line ends are decided per block, tables per group.
+    // Line ends are decided per block: two blocks in flight run out of
+    // registers.
     template <ascii kind>
     static LOOP progress drop_rows(const table &t, const std::uint8_t *in,
                                    std::uint8_t *out, std::size_t n,
@@ -375,22 +332,17 @@ struct loops {
         std::uint32_t carry = after_cr;
         std::size_t i = 0, o = 0;
         // Every store ends within the bytes already read: in place is safe.
-        for (; i + group <= n; i += group) {
-            const group_bytes g = load_group(in + i);
-            std::uint32_t drop[blocks];
-            for (unsigned k = 0; k < blocks; ++k)
-                drop[k] = lfs_after_cr(g.x[k], cr, lf, carry);
-            if (plain<kind>(g))
-                for (unsigned k = 0; k < blocks; ++k)
-                    drop_block<kind, true>(t, g.x[k], drop[k], out, o);
-            else
-                for (unsigned k = 0; k < blocks; ++k)
-                    drop_block<kind, false>(t, g.x[k], drop[k], out, o);
-        }
         for (; i + block <= n; i += block) {
             const __m256i x = load_block(in + i);
-            drop_block<kind, false>(t, x, lfs_after_cr(x, cr, lf, carry), out,
-                                    o);
+            const std::uint32_t drop = lfs_after_cr(x, cr, lf, carry);
+            const __m256i y = lookup<kind>(t, x);
+            if (!(drop & (drop - 1))) {
+                drop_one(y, static_cast<unsigned>(std::countr_zero(drop)),
+                         out + o);
+                o += block - (drop != 0);
+                continue;
+            }
+            drop_many(y, drop, out, o);
         }
         after_cr = carry;
         return {i, o};
@@ -406,20 +358,17 @@ struct loops {
         std::size_t i = 0, o = 0;
         // Stores reach at most 2 * i + 33 bytes past each block's start, and
         // out holds 2 * n.
-        for (; i + group <= n; i += group) {
-            const group_bytes g = load_group(in + i);
-            if (plain<kind>(g))
-                for (unsigned k = 0; k < blocks; ++k)
-                    insert_block<kind, true>(t, g.x[k], equal(g.x[k], marks_of),
-                                             cr, out, o);
-            else
-                for (unsigned k = 0; k < blocks; ++k)
-                    insert_block<kind, false>(
-                        t, g.x[k], equal(g.x[k], marks_of), cr, out, o);
-        }
         for (; i + block <= n; i += block) {
             const __m256i x = load_block(in + i);
-            insert_block<kind, false>(t, x, equal(x, marks_of), cr, out, o);
+            const std::uint32_t marks = equal(x, marks_of);
+            const __m256i y = lookup<kind>(t, x);
+            if (!(marks & (marks - 1))) {
+                insert_one(y, static_cast<unsigned>(std::countr_zero(marks)),
+                           cr, out + o);
+                o += block + (marks != 0);
+                continue;
+            }
+            insert_many(y, marks, cr, out, o);
         }
         return {i, o};
     }

@@ -1,13 +1,13 @@
 // SSSE3 and SSE4.1, for the x86-64 CPUs without AVX2: the AVX2 kernel's
 // structure at half the width. A row is sixteen 16-byte tables looked up
 // with byte shuffles, joined with XOR; rows whose ASCII half is the identity
-// but for at most one byte skip the lower eight; for them groups of 64 bytes
-// with none above 0x7F skip the upper eight too, and translate looks up the
-// bytes above 0x7F one by one in groups that hold only a few. Line ends:
-// where none of four 16-byte blocks has more than one to drop or insert,
-// each block moves by one byte past it with a single shuffle; denser blocks
-// go 8 bytes at a time through the controls of kernel_shuffles.h. Some of
-// these CPUs lack POPCNT, so counts come from a table.
+// but for at most one byte skip the lower eight, and translate looks up the
+// bytes above 0x7F one by one in groups of 64 that hold only a few. Line
+// ends: where none of four 16-byte blocks has more than one to drop or
+// insert, each block moves by one byte past it with a single shuffle; denser
+// blocks go 8 bytes at a time through the controls of kernel_shuffles.h, and
+// skip the upper tables where the group is plain ASCII. Some of these CPUs
+// lack POPCNT, so counts come from a table.
 #include "kernel_rows.h"
 #include "kernel_shuffles.h"
 #include "kernels.h"
@@ -263,20 +263,16 @@ HELPER bool translate_group(const table &t, const std::uint8_t *in,
     return false;
 }
 
-// Whether a group needs only the lower half of the row: plain ASCII skips
-// the upper tables.
-template <ascii kind> HELPER bool plain(const group_bytes &g)
+// A block's lookup in a group with many line ends, plain if the group is all
+// ASCII: dense line ends mostly come with plain ASCII, which needs no upper
+// tables. Groups with at most one a block do not ask, as text mostly has a
+// byte above 0x7F in 64 and the branch would cost it more than it saves.
+template <ascii kind>
+HELPER __m128i dense_lookup(const table &t, __m128i x, bool plain)
 {
-    return kind != ascii::general && !high_bytes(g);
-}
-
-template <ascii kind, bool plain>
-HELPER __m128i translated(const table &t, __m128i x)
-{
-    if constexpr (plain)
+    if (kind != ascii::general && plain)
         return lower<kind>(t, x);
-    else
-        return lookup<kind>(t, x);
+    return lookup<kind>(t, x);
 }
 
 // Any number of bytes to drop, 8 at a time.
@@ -322,46 +318,6 @@ HELPER void insert_many(__m128i y, std::uint32_t marks, __m128i cr,
                          _mm_set1_epi8(8));
         store_block(out + o, _mm_shuffle_epi8(groups[g], control));
         o += 8u + ones[m];
-    }
-}
-
-// A group's blocks translated, their line ends dropped: many says some block
-// has more than one. Each block is moved as soon as it is looked up: four
-// lookups held at once run out of registers.
-template <ascii kind, bool plain>
-HELPER void drop_group(const table &t, const group_bytes &g,
-                       const std::uint32_t (&drop)[blocks], bool many,
-                       std::uint8_t *out, std::size_t &o)
-{
-    if (many) {
-        for (unsigned k = 0; k < blocks; ++k)
-            drop_many(translated<kind, plain>(t, g.x[k]), drop[k], out, o);
-        return;
-    }
-    for (unsigned k = 0; k < blocks; ++k) {
-        const unsigned p = place(drop[k]);
-        store_block(out + o,
-                    _mm_shuffle_epi8(translated<kind, plain>(t, g.x[k]),
-                                     load_control(drop_one_at[p])));
-        o += 15 + (p >> 4);
-    }
-}
-
-template <ascii kind, bool plain>
-HELPER void insert_group(const table &t, const group_bytes &g,
-                         const std::uint32_t (&marks)[blocks], bool many,
-                         __m128i cr, std::uint8_t *out, std::size_t &o)
-{
-    if (many) {
-        for (unsigned k = 0; k < blocks; ++k)
-            insert_many(translated<kind, plain>(t, g.x[k]), marks[k], cr, out,
-                        o);
-        return;
-    }
-    for (unsigned k = 0; k < blocks; ++k) {
-        const unsigned p = place(marks[k]);
-        insert_one(translated<kind, plain>(t, g.x[k]), p, out + o);
-        o += 17 - (p >> 4);
     }
 }
 
@@ -411,10 +367,22 @@ struct loops {
                 carry = crs >> 15;
                 many |= drop[k] & (drop[k] - 1);
             }
-            if (plain<kind>(g))
-                drop_group<kind, true>(t, g, drop, many, out, o);
-            else
-                drop_group<kind, false>(t, g, drop, many, out, o);
+            if (!many) {
+                // Each block moved as soon as it is looked up: four
+                // lookups held at once run out of registers.
+                for (unsigned k = 0; k < blocks; ++k) {
+                    const unsigned p = place(drop[k]);
+                    store_block(out + o,
+                                _mm_shuffle_epi8(lookup<kind>(t, g.x[k]),
+                                                 load_control(drop_one_at[p])));
+                    o += 15 + (p >> 4);
+                }
+                continue;
+            }
+            const bool plain = !high_bytes(g);
+            for (unsigned k = 0; k < blocks; ++k)
+                drop_many(dense_lookup<kind>(t, g.x[k], plain), drop[k], out,
+                          o);
         }
         for (; i + block <= n; i += block) {
             const __m128i x = load_block(in + i);
@@ -446,10 +414,18 @@ struct loops {
                 marks[k] = equal(g.x[k], marks_of);
                 many |= marks[k] & (marks[k] - 1);
             }
-            if (plain<kind>(g))
-                insert_group<kind, true>(t, g, marks, many, cr, out, o);
-            else
-                insert_group<kind, false>(t, g, marks, many, cr, out, o);
+            if (!many) {
+                for (unsigned k = 0; k < blocks; ++k) {
+                    const unsigned p = place(marks[k]);
+                    insert_one(lookup<kind>(t, g.x[k]), p, out + o);
+                    o += 17 - (p >> 4);
+                }
+                continue;
+            }
+            const bool plain = !high_bytes(g);
+            for (unsigned k = 0; k < blocks; ++k)
+                insert_many(dense_lookup<kind>(t, g.x[k], plain), marks[k], cr,
+                            out, o);
         }
         for (; i + block <= n; i += block) {
             const __m128i x = load_block(in + i);
