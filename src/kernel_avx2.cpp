@@ -3,7 +3,8 @@
 // tree of blends. Rows whose ASCII half is the identity but for at most one
 // byte skip the lower tables. Line ends: a block of 32 bytes with at most one
 // to drop or insert moves by one byte past it with a single blend; denser
-// blocks go 8 bytes at a time through the controls of kernel_shuffles.h.
+// blocks go 8 bytes at a time through the controls of kernel_shuffles.h, and
+// runs of them in plain ASCII skip the upper tables.
 #include "kernel_rows.h"
 #include "kernel_shuffles.h"
 #include "kernels.h"
@@ -110,6 +111,12 @@ template <ascii kind> TARGET inline __m256i lookup(const table &t, __m256i x)
     else
         low = lower<kind>(t, x);
     return _mm256_blendv_epi8(low, half(t.upper, s), x);
+}
+
+// Whether a block needs only the lower half of the row.
+template <ascii kind> TARGET inline bool plain(__m256i x)
+{
+    return kind != ascii::general && !_mm256_movemask_epi8(x);
 }
 
 TARGET inline __m256i load_block(const std::uint8_t *p)
@@ -322,7 +329,12 @@ struct loops {
     }
 
     // Line ends are decided per block: two blocks in flight run out of
-    // registers.
+    // registers. Text takes the first loop, which looks up both halves of
+    // the row before it branches on the line ends; any test of the bytes
+    // there cost text 4 to 9%. A block with many line ends and only ASCII
+    // starts a run of dense line ends, which the second loop takes until a
+    // byte above 0x7F: without the upper tables, and every block on the path
+    // for many.
     template <ascii kind>
     static LOOP progress drop_rows(const table &t, const std::uint8_t *in,
                                    std::uint8_t *out, std::size_t n,
@@ -332,17 +344,30 @@ struct loops {
         std::uint32_t carry = after_cr;
         std::size_t i = 0, o = 0;
         // Every store ends within the bytes already read: in place is safe.
-        for (; i + block <= n; i += block) {
-            const __m256i x = load_block(in + i);
-            const std::uint32_t drop = lfs_after_cr(x, cr, lf, carry);
-            const __m256i y = lookup<kind>(t, x);
-            if (!(drop & (drop - 1))) {
-                drop_one(y, static_cast<unsigned>(std::countr_zero(drop)),
-                         out + o);
-                o += block - (drop != 0);
-                continue;
+        while (i + block <= n) {
+            for (; i + block <= n; i += block) {
+                const __m256i x = load_block(in + i);
+                const std::uint32_t drop = lfs_after_cr(x, cr, lf, carry);
+                const __m256i y = lookup<kind>(t, x);
+                if (!(drop & (drop - 1))) {
+                    drop_one(y, static_cast<unsigned>(std::countr_zero(drop)),
+                             out + o);
+                    o += block - (drop != 0);
+                    continue;
+                }
+                drop_many(y, drop, out, o);
+                if (plain<kind>(x)) {
+                    i += block;
+                    break;
+                }
             }
-            drop_many(y, drop, out, o);
+            for (; i + block <= n; i += block) {
+                const __m256i x = load_block(in + i);
+                if (!plain<kind>(x))
+                    break;
+                drop_many(lower<kind>(t, x), lfs_after_cr(x, cr, lf, carry),
+                          out, o);
+            }
         }
         after_cr = carry;
         return {i, o};
@@ -358,17 +383,30 @@ struct loops {
         std::size_t i = 0, o = 0;
         // Stores reach at most 2 * i + 33 bytes past each block's start, and
         // out holds 2 * n.
-        for (; i + block <= n; i += block) {
-            const __m256i x = load_block(in + i);
-            const std::uint32_t marks = equal(x, marks_of);
-            const __m256i y = lookup<kind>(t, x);
-            if (!(marks & (marks - 1))) {
-                insert_one(y, static_cast<unsigned>(std::countr_zero(marks)),
-                           cr, out + o);
-                o += block + (marks != 0);
-                continue;
+        while (i + block <= n) {
+            for (; i + block <= n; i += block) {
+                const __m256i x = load_block(in + i);
+                const std::uint32_t marks = equal(x, marks_of);
+                const __m256i y = lookup<kind>(t, x);
+                if (!(marks & (marks - 1))) {
+                    insert_one(y,
+                               static_cast<unsigned>(std::countr_zero(marks)),
+                               cr, out + o);
+                    o += block + (marks != 0);
+                    continue;
+                }
+                insert_many(y, marks, cr, out, o);
+                if (plain<kind>(x)) {
+                    i += block;
+                    break;
+                }
             }
-            insert_many(y, marks, cr, out, o);
+            for (; i + block <= n; i += block) {
+                const __m256i x = load_block(in + i);
+                if (!plain<kind>(x))
+                    break;
+                insert_many(lower<kind>(t, x), equal(x, marks_of), cr, out, o);
+            }
         }
         return {i, o};
     }
