@@ -3,12 +3,14 @@
 // iteration takes the next of 64 different chunks, as a run over a file does:
 // one chunk over and over would let the branch predictor learn it. At the end
 // a table gives each kernel's line-end operations as a fraction of its own
-// translate, and every kernel figure as a fraction of memcpy, of the same run.
+// translate, and every kernel figure as a fraction of memcpy, from calls
+// timed in turn.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -93,25 +95,30 @@ enum op { translate, drop_lf, insert_cr };
 const char *const op_names[] = {"translate", "drop_lf_after_cr",
                                 "insert_cr_before"};
 
+// One call of operation o of kernel k on the chunk at in.
+void run(const kernel &k, op o, const std::uint8_t *in, std::uint8_t *out,
+         bool &after_cr)
+{
+    const convrow &row = convtab[dos2ami];
+    if (o == translate)
+        k.translate(row, in, out, chunk_size);
+    else if (o == drop_lf)
+        benchmark::DoNotOptimize(
+            k.drop_lf_after_cr(row, in, out, chunk_size, after_cr));
+    else
+        benchmark::DoNotOptimize(
+            k.insert_cr_before(row, LF, in, out, chunk_size));
+    benchmark::ClobberMemory();
+}
+
 void bm_kernel(benchmark::State &state, const kernel &k, op o, corpus c)
 {
     const auto input = make(c, o == insert_cr ? "\n" : "\r\n");
     std::vector<std::uint8_t> out(2 * chunk_size);
-    const convrow &row = convtab[dos2ami];
     bool after_cr = false;
     std::size_t next = 0;
-    for (auto _ : state) {
-        const std::uint8_t *in = &input[next++ % chunks * chunk_size];
-        if (o == translate)
-            k.translate(row, in, out.data(), chunk_size);
-        else if (o == drop_lf)
-            benchmark::DoNotOptimize(
-                k.drop_lf_after_cr(row, in, out.data(), chunk_size, after_cr));
-        else
-            benchmark::DoNotOptimize(
-                k.insert_cr_before(row, LF, in, out.data(), chunk_size));
-        benchmark::ClobberMemory();
-    }
+    for (auto _ : state)
+        run(k, o, &input[next++ % chunks * chunk_size], out.data(), after_cr);
     state.SetBytesProcessed(state.iterations() * std::int64_t{chunk_size});
 }
 
@@ -129,54 +136,53 @@ void bm_memcpy(benchmark::State &state, corpus c)
     state.SetBytesProcessed(state.iterations() * std::int64_t{chunk_size});
 }
 
-// The console output, and each benchmark's bytes per second kept by name:
-// the median where runs are repeated.
-class keeping_reporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &r : runs) {
-            const bool median =
-                r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
-            const bool single =
-                r.run_type == Run::RT_Iteration && r.repetitions <= 1;
-            const auto rate = r.counters.find("bytes_per_second");
-            if ((median || single) && !r.error_occurred &&
-                rate != r.counters.end())
-                rate_[r.run_name.str()] = rate->second.value;
-        }
-    }
-
-    // 0 where the benchmark did not run.
-    double gbps(const std::string &name) const
-    {
-        const auto it = rate_.find(name);
-        return it == rate_.end() ? 0 : it->second / 1e9;
-    }
-
-  private:
-    std::map<std::string, double> rate_;
-};
-
-void print_fractions(const keeping_reporter &r)
+// The table's figures come from calls timed one by one, each operation in
+// turn on the same chunk: this machine's speed may change during a run, and
+// figures taken minutes apart would make the fractions drift with it.
+void print_fractions()
 {
+    constexpr int rounds = 10000;
     const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
-    std::printf("\nIn memory, GB/s; drop and insert as fractions of the same "
-                "kernel's translate; every figure as a fraction of memcpy\n");
+    std::printf("\nIn memory, GB/s, medians of %d calls of each, taken in "
+                "turn; drop and insert as fractions of the same kernel's "
+                "translate; every figure as a fraction of memcpy\n",
+                rounds);
     std::printf("%-7s %-7s %7s %6s %6s %6s %7s %7s %6s %6s %6s\n", "kernel",
                 "corpus", "memcpy", "trans", "drop", "insert", "drop/tr",
                 "ins/tr", "tr/mc", "dr/mc", "in/mc");
+    std::vector<std::uint8_t> out(2 * chunk_size);
+    const auto timed = [](auto &&f) {
+        const auto start = std::chrono::steady_clock::now();
+        f();
+        return std::chrono::duration<double, std::nano>(
+                   std::chrono::steady_clock::now() - start)
+            .count();
+    };
     for (const kernel &k : kernels())
         for (corpus c : {text, dense, random_bytes}) {
-            const std::string base = std::string("kernel/") + k.name + "/";
-            const std::string tail = std::string("/") + corpus_names[c];
-            const double mc = r.gbps(std::string("memcpy/") + corpus_names[c]);
-            const double t = r.gbps(base + op_names[translate] + tail);
-            const double d = r.gbps(base + op_names[drop_lf] + tail);
-            const double in = r.gbps(base + op_names[insert_cr] + tail);
-            if (t == 0 && d == 0 && in == 0)
-                continue;
+            const auto crlf = make(c, "\r\n"), lf = make(c, "\n");
+            // The nanoseconds of each call: the three operations, memcpy.
+            std::vector<double> ns[4];
+            bool after_cr = false;
+            for (int r = 0; r < rounds; ++r) {
+                const std::size_t at = r % chunks * chunk_size;
+                for (op o : {translate, drop_lf, insert_cr}) {
+                    const std::uint8_t *in = &(o == insert_cr ? lf : crlf)[at];
+                    ns[o].push_back(
+                        timed([&] { run(k, o, in, out.data(), after_cr); }));
+                }
+                ns[3].push_back(timed([&] {
+                    std::memcpy(out.data(), &crlf[at], chunk_size);
+                    benchmark::ClobberMemory();
+                }));
+            }
+            double gbps[4];
+            for (int w = 0; w < 4; ++w) {
+                std::sort(ns[w].begin(), ns[w].end());
+                gbps[w] = chunk_size / ns[w][ns[w].size() / 2];
+            }
+            const double t = gbps[translate], d = gbps[drop_lf],
+                         in = gbps[insert_cr], mc = gbps[3];
             std::printf("%-7s %-7s %7.2f %6.2f %6.2f %7.2f %7.2f %6.2f %6.2f "
                         "%6.2f %6.2f\n",
                         k.name, corpus_names[c], mc, t, d, in, ratio(d, t),
@@ -213,8 +219,7 @@ int main(int argc, char **argv)
                                                  .c_str(),
                                              bm_kernel, k, o, c);
     benchmark::Initialize(&argc, argv);
-    keeping_reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    print_fractions(reporter);
+    benchmark::RunSpecifiedBenchmarks();
+    print_fractions();
     benchmark::Shutdown();
 }
