@@ -71,6 +71,19 @@ std::size_t insert_cr_before(const convrow &row, std::uint8_t mark,
                              const std::uint8_t *in, std::uint8_t *out,
                              std::size_t n)
 {
+    std::uint8_t *const begin = out;
+    // A few bytes, such as those a vector kernel leaves, are not worth the
+    // table below: each writes a CR, which the translation overwrites unless
+    // the byte is the mark.
+    if (n < 64) {
+        for (std::size_t i = 0; i < n; ++i) {
+            *out = CR;
+            out += in[i] == mark;
+            *out++ = row[in[i]];
+        }
+        return static_cast<std::size_t>(out - begin);
+    }
+
     // The two bytes written for each input byte: CR and its translation for
     // the mark; for any other byte its translation twice, of which only the
     // first counts and the next byte's output overwrites the second. That
@@ -84,7 +97,6 @@ std::size_t insert_cr_before(const convrow &row, std::uint8_t mark,
     for (unsigned v = 0; v < 256; ++v)
         becomes[v] = v == mark ? two{{CR, row[v]}} : two{{row[v], row[v]}};
 
-    std::uint8_t *const begin = out;
     std::size_t i = 0;
     for (; i + block <= n; i += block) {
         std::uint8_t b[block];
