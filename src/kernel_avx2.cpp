@@ -306,6 +306,85 @@ TARGET inline void insert_many(__m256i y, std::uint32_t marks, __m256i cr,
     o += block + added(~0u);
 }
 
+// What drop_rows and insert_rows do to a block: find its line ends, and
+// move it with one or with many.
+struct dropping {
+    __m256i cr, lf;
+    std::uint32_t carry; // the block before ended in a CR
+
+    TARGET std::uint32_t ends(__m256i x)
+    {
+        return lfs_after_cr(x, cr, lf, carry);
+    }
+    TARGET void one(__m256i y, std::uint32_t drop, std::uint8_t *out,
+                    std::size_t &o) const
+    {
+        drop_one(y, static_cast<unsigned>(std::countr_zero(drop)), out + o);
+        o += block - (drop != 0);
+    }
+    TARGET void many(__m256i y, std::uint32_t drop, std::uint8_t *out,
+                     std::size_t &o) const
+    {
+        drop_many(y, drop, out, o);
+    }
+};
+
+struct inserting {
+    __m256i marks_of, cr;
+
+    TARGET std::uint32_t ends(__m256i x) const { return equal(x, marks_of); }
+    TARGET void one(__m256i y, std::uint32_t marks, std::uint8_t *out,
+                    std::size_t &o) const
+    {
+        insert_one(y, static_cast<unsigned>(std::countr_zero(marks)), cr,
+                   out + o);
+        o += block + (marks != 0);
+    }
+    TARGET void many(__m256i y, std::uint32_t marks, std::uint8_t *out,
+                     std::size_t &o) const
+    {
+        insert_many(y, marks, cr, out, o);
+    }
+};
+
+// The line-end loops over as many whole blocks as fit; returns the bytes
+// read. Line ends are decided per block: two blocks in flight run out of
+// registers. Text takes the first loop, which looks up both halves of the
+// row before it branches on the line ends; any test of the bytes there cost
+// text 4 to 9%. A block with many line ends and only ASCII starts a run of
+// dense line ends, which the second loop takes until a byte above 0x7F:
+// without the upper tables, and every block on the path for many.
+template <ascii kind, class Op>
+TARGET inline std::size_t line_end_rows(const table &t, const std::uint8_t *in,
+                                        std::uint8_t *out, std::size_t n,
+                                        std::size_t &o, Op &op)
+{
+    std::size_t i = 0;
+    while (i + block <= n) {
+        for (; i + block <= n; i += block) {
+            const __m256i x = load_block(in + i);
+            const std::uint32_t ends = op.ends(x);
+            const __m256i y = lookup<kind>(t, x);
+            if (!(ends & (ends - 1))) {
+                op.one(y, ends, out, o);
+                continue;
+            }
+            op.many(y, ends, out, o);
+            if (plain<kind>(x)) {
+                i += block;
+                break;
+            }
+        }
+        for (; i + block <= n; i += block) {
+            const __m256i x = load_block(in + i);
+            if (!plain<kind>(x))
+                break;
+            op.many(lower<kind>(t, x), op.ends(x), out, o);
+        }
+    }
+    return i;
+}
+
 // The loops over whole groups, for the entry points of kernel_rows.h.
 struct loops {
     static TARGET table load_table(const convrow &row) { return load(row); }
@@ -328,48 +407,16 @@ struct loops {
         return {i, i};
     }
 
-    // Line ends are decided per block: two blocks in flight run out of
-    // registers. Text takes the first loop, which looks up both halves of
-    // the row before it branches on the line ends; any test of the bytes
-    // there cost text 4 to 9%. A block with many line ends and only ASCII
-    // starts a run of dense line ends, which the second loop takes until a
-    // byte above 0x7F: without the upper tables, and every block on the path
-    // for many.
     template <ascii kind>
     static LOOP progress drop_rows(const table &t, const std::uint8_t *in,
                                    std::uint8_t *out, std::size_t n,
                                    bool &after_cr)
     {
-        const __m256i cr = _mm256_set1_epi8(CR), lf = _mm256_set1_epi8(LF);
-        std::uint32_t carry = after_cr;
-        std::size_t i = 0, o = 0;
+        dropping d{_mm256_set1_epi8(CR), _mm256_set1_epi8(LF), after_cr};
+        std::size_t o = 0;
         // Every store ends within the bytes already read: in place is safe.
-        while (i + block <= n) {
-            for (; i + block <= n; i += block) {
-                const __m256i x = load_block(in + i);
-                const std::uint32_t drop = lfs_after_cr(x, cr, lf, carry);
-                const __m256i y = lookup<kind>(t, x);
-                if (!(drop & (drop - 1))) {
-                    drop_one(y, static_cast<unsigned>(std::countr_zero(drop)),
-                             out + o);
-                    o += block - (drop != 0);
-                    continue;
-                }
-                drop_many(y, drop, out, o);
-                if (plain<kind>(x)) {
-                    i += block;
-                    break;
-                }
-            }
-            for (; i + block <= n; i += block) {
-                const __m256i x = load_block(in + i);
-                if (!plain<kind>(x))
-                    break;
-                drop_many(lower<kind>(t, x), lfs_after_cr(x, cr, lf, carry),
-                          out, o);
-            }
-        }
-        after_cr = carry;
+        const std::size_t i = line_end_rows<kind>(t, in, out, n, o, d);
+        after_cr = d.carry;
         return {i, o};
     }
 
@@ -378,36 +425,12 @@ struct loops {
                                      const std::uint8_t *in, std::uint8_t *out,
                                      std::size_t n)
     {
-        const __m256i marks_of = _mm256_set1_epi8(static_cast<char>(mark));
-        const __m256i cr = _mm256_set1_epi8(CR);
-        std::size_t i = 0, o = 0;
+        inserting ins{_mm256_set1_epi8(static_cast<char>(mark)),
+                      _mm256_set1_epi8(CR)};
+        std::size_t o = 0;
         // Stores reach at most 2 * i + 33 bytes past each block's start, and
         // out holds 2 * n.
-        while (i + block <= n) {
-            for (; i + block <= n; i += block) {
-                const __m256i x = load_block(in + i);
-                const std::uint32_t marks = equal(x, marks_of);
-                const __m256i y = lookup<kind>(t, x);
-                if (!(marks & (marks - 1))) {
-                    insert_one(y,
-                               static_cast<unsigned>(std::countr_zero(marks)),
-                               cr, out + o);
-                    o += block + (marks != 0);
-                    continue;
-                }
-                insert_many(y, marks, cr, out, o);
-                if (plain<kind>(x)) {
-                    i += block;
-                    break;
-                }
-            }
-            for (; i + block <= n; i += block) {
-                const __m256i x = load_block(in + i);
-                if (!plain<kind>(x))
-                    break;
-                insert_many(lower<kind>(t, x), equal(x, marks_of), cr, out, o);
-            }
-        }
+        const std::size_t i = line_end_rows<kind>(t, in, out, n, o, ins);
         return {i, o};
     }
 };
