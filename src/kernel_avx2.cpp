@@ -135,20 +135,17 @@ TARGET inline std::uint32_t equal(__m256i x, __m256i byte)
         _mm256_movemask_epi8(_mm256_cmpeq_epi8(x, byte)));
 }
 
-// Loaded at 32 - p, the first gives a mask of the bytes from p on, the second
-// of byte p alone; p = 32 gives none.
-constexpr std::array<std::uint8_t, 64> make_ramp(bool alone)
+// Loaded at 32 - p, a mask of the bytes from p on; p = 32 gives none.
+constexpr std::array<std::uint8_t, 64> make_ramp()
 {
     std::array<std::uint8_t, 64> r{};
     for (unsigned k = 32; k < 64; ++k)
-        r[k] = k == 32 || !alone ? 0xFF : 0;
+        r[k] = 0xFF;
     return r;
 }
-alignas(64) constexpr std::array<std::uint8_t, 64> from_p = make_ramp(false);
-alignas(64) constexpr std::array<std::uint8_t, 64> at_p = make_ramp(true);
+alignas(64) constexpr std::array<std::uint8_t, 64> ramp = make_ramp();
 
-TARGET inline __m256i mask_at(const std::array<std::uint8_t, 64> &ramp,
-                              unsigned p)
+TARGET inline __m256i from(unsigned p)
 {
     return load_block(ramp.data() + 32 - p);
 }
@@ -222,7 +219,7 @@ TARGET inline std::uint32_t lfs_after_cr(__m256i x, __m256i cr, __m256i lf,
 // for none.
 TARGET inline void drop_one(__m256i y, unsigned p, std::uint8_t *out)
 {
-    store_block(out, _mm256_blendv_epi8(y, down_one(y), mask_at(from_p, p)));
+    store_block(out, _mm256_blendv_epi8(y, down_one(y), from(p)));
 }
 
 // Any number of bytes to drop, 8 at a time.
@@ -255,14 +252,14 @@ TARGET inline void drop_many(__m256i y, std::uint32_t drop, std::uint8_t *out,
 
 // One block's translation y with at most one CR to insert, at place p; 32
 // for none.
-TARGET inline void insert_one(__m256i y, unsigned p, __m256i cr,
-                              std::uint8_t *out)
+TARGET inline void insert_one(__m256i y, unsigned p, std::uint8_t *out)
 {
-    const __m256i moved = _mm256_blendv_epi8(y, up_one(y), mask_at(from_p, p));
     // The last byte, pushed out of the block by the CR; the second store
-    // writes over the rest.
+    // writes over the rest, and the CR over byte p. With no CR, p is 32:
+    // that byte is the first of what follows, which is written later.
     store_block(out + 1, y);
-    store_block(out, _mm256_blendv_epi8(moved, cr, mask_at(at_p, p)));
+    store_block(out, _mm256_blendv_epi8(y, up_one(y), from(p)));
+    out[p] = CR;
 }
 
 TARGET inline __m256i load16_pair(const shuffles::control16 &low,
@@ -336,8 +333,7 @@ struct inserting {
     TARGET void one(__m256i y, std::uint32_t marks, std::uint8_t *out,
                     std::size_t &o) const
     {
-        insert_one(y, static_cast<unsigned>(std::countr_zero(marks)), cr,
-                   out + o);
+        insert_one(y, static_cast<unsigned>(std::countr_zero(marks)), out + o);
         o += block + (marks != 0);
     }
     TARGET void many(__m256i y, std::uint32_t marks, std::uint8_t *out,
