@@ -182,15 +182,6 @@ constexpr std::array<control, 17> make_moves(bool insert)
 alignas(16) constexpr std::array<control, 17> drop_one_at = make_moves(false);
 alignas(16) constexpr std::array<control, 17> insert_one_at = make_moves(true);
 
-// Loaded at 16 - p: a CR at place p alone; none for p = 16.
-constexpr std::array<std::uint8_t, 32> make_cr_ramp()
-{
-    std::array<std::uint8_t, 32> r{};
-    r[16] = CR;
-    return r;
-}
-constexpr std::array<std::uint8_t, 32> cr_ramp = make_cr_ramp();
-
 HELPER __m128i load_control(const control &c)
 {
     return _mm_load_si128(reinterpret_cast<const __m128i *>(c.data()));
@@ -296,11 +287,11 @@ HELPER void drop_many(__m128i y, std::uint32_t drop, std::uint8_t *out,
 HELPER void insert_one(__m128i y, unsigned p, std::uint8_t *out)
 {
     // The last byte, pushed out of the block by the CR; the second store
-    // writes over the rest.
+    // writes over the rest, and the CR over byte p. With no CR, p is 16:
+    // that byte is the first of what follows, which is written later.
     store_block(out + 1, y);
-    store_block(
-        out, _mm_or_si128(_mm_shuffle_epi8(y, load_control(insert_one_at[p])),
-                          load_block(cr_ramp.data() + 16 - p)));
+    store_block(out, _mm_shuffle_epi8(y, load_control(insert_one_at[p])));
+    out[p] = CR;
 }
 
 // Any number of CRs to insert, 8 bytes at a time.
