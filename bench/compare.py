@@ -2,8 +2,9 @@
 """Whole-process timings of pembrix against the I/O floor and its peers.
 
 Generates its corpora deterministically, then runs every command once per
-round, in turn, each converting a file into a new file in the same folder
-(the previous output is removed first, untimed). Prints, per mode, the median
+round, in turn (every other round in the opposite order), each converting a
+file into a new file in the same folder (the previous output is removed
+first, untimed). Prints, per mode, the median
 seconds and the median of the per-round ratios to `dd bs=128K` copying the
 same file (the I/O floor: page-aligned, block-sized I/O), with `dd bs=16000`
 and `cp` beside it; the speedup over recode and dos2unix; and pembrix's peak
@@ -95,10 +96,14 @@ def ensure_peers():
 
 
 def time_commands(commands, rounds, out):
-    """Interleaved rounds, every command once a round: seconds per name."""
+    """Interleaved rounds, every command once a round: seconds per name.
+    Every other round runs them in the opposite order, so that no command
+    always runs after the same one: on this machine that alone moved a ratio
+    by a tenth and more."""
     times = {name: [] for name in commands}
-    for _ in range(rounds):
-        for name, cmd in commands.items():
+    for r in range(rounds):
+        order = list(commands.items())
+        for name, cmd in order if r % 2 == 0 else reversed(order):
             if os.path.exists(out):
                 os.remove(out)
             times[name].append(run(cmd))
