@@ -183,8 +183,8 @@ void print_fractions()
             }
             const double t = gbps[translate], d = gbps[drop_lf],
                          in = gbps[insert_cr], mc = gbps[3];
-            std::printf("%-7s %-7s %7.2f %6.2f %6.2f %7.2f %7.2f %6.2f %6.2f "
-                        "%6.2f %6.2f\n",
+            std::printf("%-7s %-7s %7.2f %6.2f %6.2f %7.2f %7.2f %6.2f %6.3f "
+                        "%6.3f %6.3f\n",
                         k.name, corpus_names[c], mc, t, d, in, ratio(d, t),
                         ratio(in, t), ratio(t, mc), ratio(d, mc),
                         ratio(in, mc));
