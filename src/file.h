@@ -130,9 +130,9 @@ class write_behind {
 
 // Collects output into whole blocks and writes a block at a time: a write
 // that starts and ends on a page boundary costs far less than many small
-// ones. The buffer holds a block more than the writer may have at once,
-// the one being filled.
-// A terminal gets each piece at once instead, as it is committed.
+// ones. The buffer holds a block more than the writer may have at once, the
+// one being filled. A terminal gets each piece at once instead, as it is
+// committed.
 class block_writer {
   public:
     static constexpr std::size_t block_size = 128 * 1024;

@@ -28,16 +28,16 @@ inline constexpr const char *mode_names[mode_count] = {
     "dos2ami", "ami2dos", "dos2mac", "mac2dos", "ami2mac", "mac2ami",
 };
 
-// The driver reads this much at a time; a chunk made only of line ends grows
-// to twice that in ami2dos and mac2dos.
-inline constexpr std::size_t chunk_size = 16000;
-inline constexpr std::size_t grown_size = 2 * chunk_size;
-
-// How many times its input a chunk's output can be, at most.
+// How many times its input a chunk's output can be, at most: a chunk made
+// only of line ends doubles in ami2dos and mac2dos.
 inline constexpr std::size_t growth(std::int16_t m)
 {
     return m == ami2dos || m == mac2dos ? 2 : 1;
 }
+
+// The driver converts this much at a time, which grows to grown_size at most.
+inline constexpr std::size_t chunk_size = 16000;
+inline constexpr std::size_t grown_size = growth(ami2dos) * chunk_size;
 
 struct chunk {
     std::int16_t count; // 0 to grown_size
