@@ -86,9 +86,12 @@ void check_kernels(std::string_view data, std::size_t in_off,
                                                      joined_cr));
         buffer split[2] = {buffer(2 * n), buffer(2 * n)};
         const std::uint8_t marks[2] = {LF, CR};
+        // An insert's row turns its mark into LF.
+        const convrow lf_rows[2] = {detail::remap(row, LF, LF),
+                                    detail::remap(row, CR, LF)};
         for (int m = 0; m < 2; ++m)
-            split[m].resize(scalar_kernel.insert_cr_before(row, marks[m], src,
-                                                           split[m].data(), n));
+            split[m].resize(scalar_kernel.insert_cr_before(
+                lf_rows[m], marks[m], src, split[m].data(), n));
 
         for (const kernel &k : kernels()) {
             guarded in(in_off, n, src), out(out_off, n);
@@ -112,8 +115,8 @@ void check_kernels(std::string_view data, std::size_t in_off,
 
             for (int m = 0; m < 2; ++m) {
                 guarded wide(out_off, 2 * n);
-                if (k.insert_cr_before(row, marks[m], src, wide.data(), n) !=
-                        split[m].size() ||
+                if (k.insert_cr_before(lf_rows[m], marks[m], src, wide.data(),
+                                       n) != split[m].size() ||
                     !wide.holds(split[m]))
                     mismatch(k.name, n);
             }

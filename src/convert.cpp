@@ -13,6 +13,9 @@ constexpr std::array<convrow, mode_count> rows = {
     detail::remap(convtab[mac2dos], CR, LF), convtab[ami2mac], convtab[mac2ami],
 };
 
+static_assert(rows[ami2dos][LF] == LF && rows[mac2dos][CR] == LF,
+              "the kernels insert CR LF for each mark");
+
 } // namespace
 
 std::size_t convert_bytes(std::int16_t mode, convstate &state,

@@ -48,7 +48,7 @@ struct table {
     ascii kind;
 };
 
-TARGET table load(const convrow &row)
+TARGET table load(const convrow &row, int unused)
 {
     table t;
     for (int h = 0; h < 8; ++h) {
@@ -57,7 +57,7 @@ TARGET table load(const convrow &row)
         t.upper[h] = _mm256_broadcastsi128_si256(_mm_loadu_si128(
             reinterpret_cast<const __m128i *>(&row[128 + 16 * h])));
     }
-    const rows::ascii_half h = rows::classify(row);
+    const rows::ascii_half h = rows::classify(row, unused);
     t.from = _mm256_set1_epi8(static_cast<char>(h.from));
     t.to = _mm256_set1_epi8(static_cast<char>(h.to));
     t.kind = h.kind;
@@ -144,6 +144,9 @@ constexpr std::array<std::uint8_t, 64> make_ramp()
     return r;
 }
 alignas(64) constexpr std::array<std::uint8_t, 64> ramp = make_ramp();
+
+// A marked byte's line end, as it is stored.
+constexpr std::array<std::uint8_t, 2> crlf = {CR, LF};
 
 TARGET inline __m256i from(unsigned p)
 {
@@ -251,15 +254,16 @@ TARGET inline void drop_many(__m256i y, std::uint32_t drop, std::uint8_t *out,
 }
 
 // One block's translation y with at most one CR to insert, at place p; 32
-// for none.
+// for none. The marked byte becomes LF, whatever y holds there.
 TARGET inline void insert_one(__m256i y, unsigned p, std::uint8_t *out)
 {
     // The last byte, pushed out of the block by the CR; the second store
-    // writes over the rest, and the CR over byte p. With no CR, p is 32:
-    // that byte is the first of what follows, which is written later.
+    // writes over the rest, and the line end over bytes p and p + 1. With no
+    // CR, p is 32: those bytes are the first of what follows, which is
+    // written later.
     store_block(out + 1, y);
     store_block(out, _mm256_blendv_epi8(y, up_one(y), from(p)));
-    out[p] = CR;
+    std::memcpy(out + p, crlf.data(), 2);
 }
 
 TARGET inline __m256i load16_pair(const shuffles::control16 &low,
@@ -277,20 +281,18 @@ TARGET inline void store16(std::uint8_t *p, __m128i v)
 }
 
 // Any number of CRs to insert, 8 bytes at a time.
-TARGET inline void insert_many(__m256i y, std::uint32_t marks, __m256i cr,
+TARGET inline void insert_many(__m256i y, std::uint32_t marks,
                                std::uint8_t *out, std::size_t &o)
 {
-    const __m256i eight = _mm256_set1_epi8(8);
-    // Each group in the low 8 bytes, CRs above for the empty places.
-    const __m256i even = _mm256_unpacklo_epi64(y, cr),
-                  odd = _mm256_unpackhi_epi64(y, cr);
+    // Each group in the low 8 bytes, CR LF above.
+    const __m256i line_ends = _mm256_set1_epi16(CR | LF << 8);
+    const __m256i even = _mm256_unpacklo_epi64(y, line_ends),
+                  odd = _mm256_unpackhi_epi64(y, line_ends);
     const auto &e = shuffles::expand;
     const __m256i spread02 = _mm256_shuffle_epi8(
-        even, _mm256_min_epu8(
-                  load16_pair(e[marks & 0xFF], e[marks >> 16 & 0xFF]), eight));
+        even, load16_pair(e[marks & 0xFF], e[marks >> 16 & 0xFF]));
     const __m256i spread13 = _mm256_shuffle_epi8(
-        odd, _mm256_min_epu8(load16_pair(e[marks >> 8 & 0xFF], e[marks >> 24]),
-                             eight));
+        odd, load16_pair(e[marks >> 8 & 0xFF], e[marks >> 24]));
     const auto added = [&](std::uint32_t bits) {
         return static_cast<std::size_t>(std::popcount(marks & bits));
     };
@@ -327,7 +329,7 @@ struct dropping {
 };
 
 struct inserting {
-    __m256i marks_of, cr;
+    __m256i marks_of;
 
     TARGET std::uint32_t ends(__m256i x) const { return equal(x, marks_of); }
     TARGET void one(__m256i y, std::uint32_t marks, std::uint8_t *out,
@@ -339,7 +341,7 @@ struct inserting {
     TARGET void many(__m256i y, std::uint32_t marks, std::uint8_t *out,
                      std::size_t &o) const
     {
-        insert_many(y, marks, cr, out, o);
+        insert_many(y, marks, out, o);
     }
 };
 
@@ -383,7 +385,10 @@ TARGET inline std::size_t line_end_rows(const table &t, const std::uint8_t *in,
 
 // The loops over whole groups, for the entry points of kernel_rows.h.
 struct loops {
-    static TARGET table load_table(const convrow &row) { return load(row); }
+    static TARGET table load_table(const convrow &row, int unused)
+    {
+        return load(row, unused);
+    }
 
     template <ascii kind>
     static LOOP progress translate_rows(const table &t, const std::uint8_t *in,
@@ -421,11 +426,10 @@ struct loops {
                                      const std::uint8_t *in, std::uint8_t *out,
                                      std::size_t n)
     {
-        inserting ins{_mm256_set1_epi8(static_cast<char>(mark)),
-                      _mm256_set1_epi8(CR)};
+        inserting ins{_mm256_set1_epi8(static_cast<char>(mark))};
         std::size_t o = 0;
-        // Stores reach at most 2 * i + 33 bytes past each block's start, and
-        // out holds 2 * n.
+        // The stores for the block at i end by 2 * (i + block), and out
+        // holds 2 * n.
         const std::size_t i = line_end_rows<kind>(t, in, out, n, o, ins);
         return {i, o};
     }

@@ -97,7 +97,9 @@ std::size_t insert_cr_before(const convrow &row, std::uint8_t mark,
                              std::size_t n)
 {
     const table t = load(row);
-    const uint8x16_t empty = vdupq_n_u8(0x80), cr = vdupq_n_u8(CR);
+    // A marked byte's CR LF, at places 8 and 9 of each group.
+    const std::uint8_t pair[8] = {CR, LF};
+    const uint8x8_t line_end = vld1_u8(pair);
     std::size_t i = 0, o = 0;
     for (; i + block <= n; i += block) {
         const uint8x16_t x = vld1q_u8(in + i);
@@ -110,11 +112,10 @@ std::size_t insert_cr_before(const convrow &row, std::uint8_t mark,
         }
         for (unsigned g = 0; g < 2; ++g) {
             const unsigned m = marks >> 8 * g & 0xFF;
-            const uint8x16_t group = g ? vextq_u8(y, y, 8) : y;
-            const uint8x16_t control = vld1q_u8(shuffles::expand[m].data());
+            const uint8x16_t group =
+                vcombine_u8(g ? vget_high_u8(y) : vget_low_u8(y), line_end);
             const uint8x16_t spread =
-                vorrq_u8(vqtbl1q_u8(group, control),
-                         vandq_u8(vceqq_u8(control, empty), cr));
+                vqtbl1q_u8(group, vld1q_u8(shuffles::expand[m].data()));
             // At most 16 bytes, and out holds 2 * n.
             vst1q_u8(out + o, spread);
             o += 8 + static_cast<std::size_t>(std::popcount(m));

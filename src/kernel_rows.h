@@ -21,12 +21,15 @@ struct ascii_half {
     std::uint8_t from, to; // the one change
 };
 
-inline ascii_half classify(const convrow &row)
+// Leaves out byte `unused`, if any: the insert loops store a marked byte as
+// CR LF without looking it up, so in mac2dos the CR that becomes LF costs
+// the rest of the block nothing.
+inline ascii_half classify(const convrow &row, int unused = -1)
 {
     int changes = 0;
     ascii_half h{ascii::same, 0, 0};
     for (unsigned b = 0; b < 128; ++b)
-        if (row[b] != b) {
+        if (row[b] != b && static_cast<int>(b) != unused) {
             ++changes;
             h.from = static_cast<std::uint8_t>(b);
             h.to = row[b];
@@ -81,16 +84,18 @@ inline std::size_t insert_rest(const convrow &row, std::uint8_t mark,
 }
 
 // The kernel of a vector instruction set from its loops: Loops has a static
-// load_table(row), whose table holds the row's kind, and the static loop
-// templates translate_rows, drop_rows and insert_rows, each over as many
-// whole groups as fit and compiled for each kind of row.
+// load_table(row, unused), whose table holds the row's kind as classify gives
+// it (insert leaves out the mark), and the static loop templates
+// translate_rows, drop_rows and insert_rows, each over as many whole groups
+// as fit and compiled for each kind of row.
 template <class Loops> struct entry_points {
-    using table = decltype(Loops::load_table(std::declval<const convrow &>()));
+    using table =
+        decltype(Loops::load_table(std::declval<const convrow &>(), -1));
 
     static void translate(const convrow &row, const std::uint8_t *in,
                           std::uint8_t *out, std::size_t n)
     {
-        const table t = Loops::load_table(row);
+        const table t = Loops::load_table(row, -1);
         translate_rest(row, in, out, n, by_kind(t.kind, [&]<ascii k> {
                            return Loops::template translate_rows<k>(t, in, out,
                                                                     n);
@@ -102,7 +107,7 @@ template <class Loops> struct entry_points {
                                         std::uint8_t *out, std::size_t n,
                                         bool &after_cr)
     {
-        const table t = Loops::load_table(row);
+        const table t = Loops::load_table(row, -1);
         return drop_rest(row, in, out, n,
                          by_kind(t.kind,
                                  [&]<ascii k> {
@@ -116,7 +121,7 @@ template <class Loops> struct entry_points {
                                         const std::uint8_t *in,
                                         std::uint8_t *out, std::size_t n)
     {
-        const table t = Loops::load_table(row);
+        const table t = Loops::load_table(row, mark);
         return insert_rest(row, mark, in, out, n, by_kind(t.kind, [&]<ascii k> {
                                return Loops::template insert_rows<k>(
                                    t, mark, in, out, n);

@@ -27,17 +27,20 @@ constexpr std::array<control8, 256> make_compress()
     return t;
 }
 
-// Every byte, each marked one after an empty place (0x80) for its CR;
-// 8 + popcount(mask) places.
+// Every byte, each marked one as the CR LF it becomes: indexes 8 and 9,
+// where the kernels put CR LF beside the group; 8 + popcount(mask) places.
 constexpr std::array<control16, 256> make_expand()
 {
     std::array<control16, 256> t{};
     for (unsigned m = 0; m < 256; ++m) {
         unsigned o = 0;
         for (unsigned j = 0; j < 8; ++j) {
-            if (m >> j & 1)
-                t[m][o++] = 0x80;
-            t[m][o++] = static_cast<std::uint8_t>(j);
+            if (m >> j & 1) {
+                t[m][o++] = 8;
+                t[m][o++] = 9;
+            } else {
+                t[m][o++] = static_cast<std::uint8_t>(j);
+            }
         }
         while (o < 16)
             t[m][o++] = 0x80;

@@ -13,6 +13,7 @@
 #include "kernels.h"
 
 #include <array>
+#include <cstring>
 
 #ifdef PEMBRIX_X86_KERNELS
 
@@ -53,11 +54,11 @@ struct table {
     const convrow *row;
 };
 
-TARGET table load(const convrow &row)
+TARGET table load(const convrow &row, int unused)
 {
     table t;
     t.row = &row;
-    const rows::ascii_half h = rows::classify(row);
+    const rows::ascii_half h = rows::classify(row, unused);
     t.kind = h.kind;
     t.from = _mm_set1_epi8(static_cast<char>(h.from));
     t.flip = _mm_set1_epi8(static_cast<char>(h.from ^ h.to));
@@ -284,29 +285,31 @@ HELPER void drop_many(__m128i y, std::uint32_t drop, std::uint8_t *out,
 }
 
 // One block's translation y with at most one CR to insert, at place p.
+// The marked byte becomes LF, whatever y holds there.
 HELPER void insert_one(__m128i y, unsigned p, std::uint8_t *out)
 {
     // The last byte, pushed out of the block by the CR; the second store
-    // writes over the rest, and the CR over byte p. With no CR, p is 16:
-    // that byte is the first of what follows, which is written later.
+    // writes over the rest, and the line end over bytes p and p + 1. With no
+    // CR, p is 16: those bytes are the first of what follows, which is
+    // written later.
     store_block(out + 1, y);
     store_block(out, _mm_shuffle_epi8(y, load_control(insert_one_at[p])));
-    out[p] = CR;
+    const std::uint8_t crlf[2] = {CR, LF};
+    std::memcpy(out + p, crlf, 2);
 }
 
 // Any number of CRs to insert, 8 bytes at a time.
-HELPER void insert_many(__m128i y, std::uint32_t marks, __m128i cr,
-                        std::uint8_t *out, std::size_t &o)
+HELPER void insert_many(__m128i y, std::uint32_t marks, std::uint8_t *out,
+                        std::size_t &o)
 {
-    // Each group in the low 8 bytes, CRs above for the empty places.
-    const __m128i groups[2] = {_mm_unpacklo_epi64(y, cr),
-                               _mm_unpackhi_epi64(y, cr)};
+    // Each group in the low 8 bytes, CR LF above.
+    const __m128i line_ends = _mm_set1_epi16(CR | LF << 8);
+    const __m128i groups[2] = {_mm_unpacklo_epi64(y, line_ends),
+                               _mm_unpackhi_epi64(y, line_ends)};
     for (unsigned g = 0; g < 2; ++g) {
         const unsigned m = marks >> 8 * g & 0xFF;
-        const __m128i control =
-            _mm_min_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(
-                             shuffles::expand[m].data())),
-                         _mm_set1_epi8(8));
+        const __m128i control = _mm_loadu_si128(
+            reinterpret_cast<const __m128i *>(shuffles::expand[m].data()));
         store_block(out + o, _mm_shuffle_epi8(groups[g], control));
         o += 8u + ones[m];
     }
@@ -314,7 +317,10 @@ HELPER void insert_many(__m128i y, std::uint32_t marks, __m128i cr,
 
 // The loops over whole groups, for the entry points of kernel_rows.h.
 struct loops {
-    static TARGET table load_table(const convrow &row) { return load(row); }
+    static TARGET table load_table(const convrow &row, int unused)
+    {
+        return load(row, unused);
+    }
 
     template <ascii kind>
     static LOOP progress translate_rows(const table &t, const std::uint8_t *in,
@@ -394,10 +400,9 @@ struct loops {
         // Locals, which the stores through out cannot alias.
         std::size_t i = 0;
         const __m128i marks_of = _mm_set1_epi8(static_cast<char>(mark));
-        const __m128i cr = _mm_set1_epi8(CR);
         std::size_t o = 0;
-        // Stores reach at most 2 * i + 17 bytes past each block's start, and
-        // out holds 2 * n.
+        // The stores for the block at i end by 2 * (i + block), and out
+        // holds 2 * n.
         for (; i + group <= n; i += group) {
             const group_bytes g = load_group(in + i);
             std::uint32_t marks[blocks], many = 0;
@@ -415,12 +420,12 @@ struct loops {
             }
             const bool plain = !high_bytes(g);
             for (unsigned k = 0; k < blocks; ++k)
-                insert_many(dense_lookup<kind>(t, g.x[k], plain), marks[k], cr,
-                            out, o);
+                insert_many(dense_lookup<kind>(t, g.x[k], plain), marks[k], out,
+                            o);
         }
         for (; i + block <= n; i += block) {
             const __m128i x = load_block(in + i);
-            insert_many(lookup<kind>(t, x), equal(x, marks_of), cr, out, o);
+            insert_many(lookup<kind>(t, x), equal(x, marks_of), out, o);
         }
         return {i, o};
     }

@@ -28,8 +28,10 @@ struct kernel {
                                     std::uint8_t *out, std::size_t n,
                                     bool &after_cr);
 
-    // As translate, but writes a CR before every input byte equal to mark.
-    // Returns the bytes written; out has room for 2 * n and is not in.
+    // As translate, but writes a CR before every input byte equal to mark,
+    // which the row must turn into LF: each becomes CR LF, and the vector
+    // kernels store that pair without looking the mark up. Returns the
+    // bytes written; out has room for 2 * n and is not in.
     std::size_t (*insert_cr_before)(const convrow &row, std::uint8_t mark,
                                     const std::uint8_t *in, std::uint8_t *out,
                                     std::size_t n);

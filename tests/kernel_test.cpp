@@ -174,14 +174,15 @@ TEST_P(Kernel, InsertsCrLikeScalar)
         for (std::size_t n : lengths())
             for (bool dense : {true, false})
                 for (std::uint8_t mark : {LF, CR}) {
+                    const convrow lf_row = detail::remap(row, mark, LF);
                     const std::size_t offset = n % 5;
                     const buffer in =
                         make_input(n + offset, unsigned(n), dense);
                     buffer want(2 * n), got(2 * n + pad, untouched);
                     want.resize(scalar_kernel.insert_cr_before(
-                        row, mark, in.data() + offset, want.data(), n));
+                        lf_row, mark, in.data() + offset, want.data(), n));
                     const std::size_t count = k.insert_cr_before(
-                        row, mark, in.data() + offset, got.data() + 3, n);
+                        lf_row, mark, in.data() + offset, got.data() + 3, n);
                     ASSERT_EQ(slice(got, 3, count), want)
                         << "n " << n << " dense " << dense;
                     ASSERT_EQ(slice(got, 3 + 2 * n, pad - 3),
@@ -226,11 +227,12 @@ void expect_like_scalar(const kernel &k, const convrow &row, const buffer &in,
     }
 
     for (std::uint8_t mark : {LF, CR}) {
+        const convrow lf_row = detail::remap(row, mark, LF);
         buffer grown(2 * n), into(2 * n + pad, untouched);
-        grown.resize(scalar_kernel.insert_cr_before(row, mark, in.data(),
+        grown.resize(scalar_kernel.insert_cr_before(lf_row, mark, in.data(),
                                                     grown.data(), n));
         const std::size_t count =
-            k.insert_cr_before(row, mark, in.data(), into.data(), n);
+            k.insert_cr_before(lf_row, mark, in.data(), into.data(), n);
         ASSERT_EQ(slice(into, 0, count), grown)
             << "insert before " << int(mark) << ", " << what;
         ASSERT_EQ(slice(into, 2 * n, pad), buffer(pad, untouched))
