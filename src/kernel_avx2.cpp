@@ -145,9 +145,6 @@ constexpr std::array<std::uint8_t, 64> make_ramp()
 }
 alignas(64) constexpr std::array<std::uint8_t, 64> ramp = make_ramp();
 
-// A marked byte's line end, as it is stored.
-constexpr std::array<std::uint8_t, 2> crlf = {CR, LF};
-
 TARGET inline __m256i from(unsigned p)
 {
     return load_block(ramp.data() + 32 - p);
@@ -263,7 +260,7 @@ TARGET inline void insert_one(__m256i y, unsigned p, std::uint8_t *out)
     // written later.
     store_block(out + 1, y);
     store_block(out, _mm256_blendv_epi8(y, up_one(y), from(p)));
-    std::memcpy(out + p, crlf.data(), 2);
+    std::memcpy(out + p, &shuffles::crlf, 2); // x86 is little-endian
 }
 
 TARGET inline __m256i load16_pair(const shuffles::control16 &low,
@@ -285,7 +282,7 @@ TARGET inline void insert_many(__m256i y, std::uint32_t marks,
                                std::uint8_t *out, std::size_t &o)
 {
     // Each group in the low 8 bytes, CR LF above.
-    const __m256i line_ends = _mm256_set1_epi16(CR | LF << 8);
+    const __m256i line_ends = _mm256_set1_epi16(shuffles::crlf);
     const __m256i even = _mm256_unpacklo_epi64(y, line_ends),
                   odd = _mm256_unpackhi_epi64(y, line_ends);
     const auto &e = shuffles::expand;

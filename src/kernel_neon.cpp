@@ -98,8 +98,7 @@ std::size_t insert_cr_before(const convrow &row, std::uint8_t mark,
 {
     const table t = load(row);
     // A marked byte's CR LF, at places 8 and 9 of each group.
-    const std::uint8_t pair[8] = {CR, LF};
-    const uint8x8_t line_end = vld1_u8(pair);
+    const uint8x8_t line_end = vcreate_u8(shuffles::crlf);
     std::size_t i = 0, o = 0;
     for (; i + block <= n; i += block) {
         const uint8x16_t x = vld1q_u8(in + i);

@@ -24,7 +24,9 @@ struct ascii_half {
 // Leaves out byte `unused`, if any: the insert loops store a marked byte as
 // CR LF without looking it up, so in mac2dos the CR that becomes LF costs
 // the rest of the block nothing.
-inline ascii_half classify(const convrow &row, int unused = -1)
+inline constexpr int every_byte = -1; // for unused: none left out
+
+inline ascii_half classify(const convrow &row, int unused = every_byte)
 {
     int changes = 0;
     ascii_half h{ascii::same, 0, 0};
@@ -89,13 +91,13 @@ inline std::size_t insert_rest(const convrow &row, std::uint8_t mark,
 // translate_rows, drop_rows and insert_rows, each over as many whole groups
 // as fit and compiled for each kind of row.
 template <class Loops> struct entry_points {
-    using table =
-        decltype(Loops::load_table(std::declval<const convrow &>(), -1));
+    using table = decltype(Loops::load_table(std::declval<const convrow &>(),
+                                             every_byte));
 
     static void translate(const convrow &row, const std::uint8_t *in,
                           std::uint8_t *out, std::size_t n)
     {
-        const table t = Loops::load_table(row, -1);
+        const table t = Loops::load_table(row, every_byte);
         translate_rest(row, in, out, n, by_kind(t.kind, [&]<ascii k> {
                            return Loops::template translate_rows<k>(t, in, out,
                                                                     n);
@@ -107,7 +109,7 @@ template <class Loops> struct entry_points {
                                         std::uint8_t *out, std::size_t n,
                                         bool &after_cr)
     {
-        const table t = Loops::load_table(row, -1);
+        const table t = Loops::load_table(row, every_byte);
         return drop_rest(row, in, out, n,
                          by_kind(t.kind,
                                  [&]<ascii k> {

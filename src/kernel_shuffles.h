@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdint>
 
+#include "pembrix.h"
+
 namespace pembrix::shuffles {
 
 using control8 = std::array<std::uint8_t, 8>;
@@ -47,6 +49,10 @@ constexpr std::array<control16, 256> make_expand()
     }
     return t;
 }
+
+// What indexes 8 and 9 of the expand controls pick: the kernels put this
+// pair beside each group, a 16-bit lane's low byte first.
+inline constexpr std::uint16_t crlf = CR | LF << 8;
 
 inline constexpr std::array<control8, 256> compress = make_compress();
 inline constexpr std::array<control16, 256> expand = make_expand();

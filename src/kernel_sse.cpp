@@ -294,8 +294,7 @@ HELPER void insert_one(__m128i y, unsigned p, std::uint8_t *out)
     // written later.
     store_block(out + 1, y);
     store_block(out, _mm_shuffle_epi8(y, load_control(insert_one_at[p])));
-    const std::uint8_t crlf[2] = {CR, LF};
-    std::memcpy(out + p, crlf, 2);
+    std::memcpy(out + p, &shuffles::crlf, 2); // x86 is little-endian
 }
 
 // Any number of CRs to insert, 8 bytes at a time.
@@ -303,7 +302,7 @@ HELPER void insert_many(__m128i y, std::uint32_t marks, std::uint8_t *out,
                         std::size_t &o)
 {
     // Each group in the low 8 bytes, CR LF above.
-    const __m128i line_ends = _mm_set1_epi16(CR | LF << 8);
+    const __m128i line_ends = _mm_set1_epi16(shuffles::crlf);
     const __m128i groups[2] = {_mm_unpacklo_epi64(y, line_ends),
                                _mm_unpackhi_epi64(y, line_ends)};
     for (unsigned g = 0; g < 2; ++g) {
