@@ -95,6 +95,13 @@ enum op { translate, drop_lf, insert_cr };
 const char *const op_names[] = {"translate", "drop_lf_after_cr",
                                 "insert_cr_before"};
 
+// What each operation reads: insert puts a CR before each LF, the others
+// find CR LF.
+const char *eol_of(op o)
+{
+    return o == insert_cr ? "\n" : "\r\n";
+}
+
 // One call of operation o of kernel k on the chunk at in.
 void run(const kernel &k, op o, const std::uint8_t *in, std::uint8_t *out,
          bool &after_cr)
@@ -113,7 +120,7 @@ void run(const kernel &k, op o, const std::uint8_t *in, std::uint8_t *out,
 
 void bm_kernel(benchmark::State &state, const kernel &k, op o, corpus c)
 {
-    const auto input = make(c, o == insert_cr ? "\n" : "\r\n");
+    const auto input = make(c, eol_of(o));
     std::vector<std::uint8_t> out(2 * chunk_size);
     bool after_cr = false;
     std::size_t next = 0;
@@ -160,19 +167,21 @@ void print_fractions()
     };
     for (const kernel &k : kernels())
         for (corpus c : {text, dense, random_bytes}) {
-            const auto crlf = make(c, "\r\n"), lf = make(c, "\n");
+            std::vector<std::uint8_t> input[3];
+            for (op o : {translate, drop_lf, insert_cr})
+                input[o] = make(c, eol_of(o));
             // The nanoseconds of each call: the three operations, memcpy.
             std::vector<double> ns[4];
             bool after_cr = false;
             for (int r = 0; r < rounds; ++r) {
                 const std::size_t at = r % chunks * chunk_size;
                 for (op o : {translate, drop_lf, insert_cr}) {
-                    const std::uint8_t *in = &(o == insert_cr ? lf : crlf)[at];
+                    const std::uint8_t *in = &input[o][at];
                     ns[o].push_back(
                         timed([&] { run(k, o, in, out.data(), after_cr); }));
                 }
                 ns[3].push_back(timed([&] {
-                    std::memcpy(out.data(), &crlf[at], chunk_size);
+                    std::memcpy(out.data(), &input[translate][at], chunk_size);
                     benchmark::ClobberMemory();
                 }));
             }
