@@ -1,7 +1,8 @@
 // Byte-shuffle controls for groups of 8 bytes, indexed by the 8-bit mask of
 // the group's marked bytes. They let the vector kernels that have a byte
 // shuffle but no compress or expand drop or insert bytes without a branch.
-// An index of 0x80 selects no input byte: a shuffle writes 0 there.
+// An index of 0x80 selects no input byte: a shuffle writes 0 there. Places
+// past the bytes a control keeps are left to what is written next.
 #pragma once
 
 #include <array>
@@ -14,7 +15,7 @@ namespace pembrix::shuffles {
 using control8 = std::array<std::uint8_t, 8>;
 using control16 = std::array<std::uint8_t, 16>;
 
-// The unmarked bytes, in order; 8 - popcount(mask) of them.
+// The unmarked bytes, in order; 8 - popcount(mask) of them, then zeros.
 constexpr std::array<control8, 256> make_compress()
 {
     std::array<control8, 256> t{};
@@ -23,8 +24,23 @@ constexpr std::array<control8, 256> make_compress()
         for (unsigned j = 0; j < 8; ++j)
             if (!(m >> j & 1))
                 t[m][o++] = static_cast<std::uint8_t>(j);
-        while (o < 8)
-            t[m][o++] = 0x80;
+    }
+    return t;
+}
+
+// Drop controls for 16-byte groups in one shuffle: compress[low] OR the 16
+// bytes at compress_upper[16 * high + popcount(low)], for a group whose
+// lower and upper 8 bytes are marked by low and high. Each 16 bytes here are
+// 8 zeros, then the kept indexes of an upper 8, 8 to 15: read that many
+// bytes on, they follow the lower 8's kept bytes. The last 16 are zeros.
+constexpr std::array<std::uint8_t, 257 * 16> make_compress_upper()
+{
+    std::array<std::uint8_t, 257 * 16> t{};
+    for (unsigned m = 0; m < 256; ++m) {
+        unsigned o = 16 * m + 8;
+        for (unsigned j = 0; j < 8; ++j)
+            if (!(m >> j & 1))
+                t[o++] = static_cast<std::uint8_t>(8 + j);
     }
     return t;
 }
@@ -55,6 +71,8 @@ constexpr std::array<control16, 256> make_expand()
 inline constexpr std::uint16_t crlf = CR | LF << 8;
 
 inline constexpr std::array<control8, 256> compress = make_compress();
+inline constexpr std::array<std::uint8_t, 257 * 16> compress_upper =
+    make_compress_upper();
 inline constexpr std::array<control16, 256> expand = make_expand();
 
 } // namespace pembrix::shuffles

@@ -143,11 +143,6 @@ HELPER __m128i load8(const std::uint8_t *p)
     return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
 }
 
-HELPER void store8(std::uint8_t *p, __m128i v)
-{
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v);
-}
-
 // The number of bits set in each 8-bit mask.
 constexpr std::array<std::uint8_t, 256> make_ones()
 {
@@ -267,21 +262,17 @@ HELPER __m128i dense_lookup(const table &t, __m128i x, bool plain)
     return lookup<kind>(t, x);
 }
 
-// Any number of bytes to drop, 8 at a time.
+// Any number of bytes to drop, in one shuffle: the lower 8 bytes' control
+// joined with the upper 8's, moved down by the bytes the lower 8 lose.
 HELPER void drop_many(__m128i y, std::uint32_t drop, std::uint8_t *out,
                       std::size_t &o)
 {
     const unsigned low = drop & 0xFF, high = drop >> 8;
-    // The upper group's controls pick from the upper 8 bytes; an empty
-    // place (0x80) stays empty.
-    const __m128i control = _mm_unpacklo_epi64(
+    const __m128i control = _mm_or_si128(
         load8(shuffles::compress[low].data()),
-        _mm_add_epi8(load8(shuffles::compress[high].data()), _mm_set1_epi8(8)));
-    const __m128i kept = _mm_shuffle_epi8(y, control);
-    store8(out + o, kept);
-    o += 8u - ones[low];
-    store8(out + o, _mm_unpackhi_epi64(kept, kept));
-    o += 8u - ones[high];
+        load_block(&shuffles::compress_upper[16 * high + ones[low]]));
+    store_block(out + o, _mm_shuffle_epi8(y, control));
+    o += 16u - ones[low] - ones[high];
 }
 
 // One block's translation y with at most one CR to insert, at place p.
