@@ -28,11 +28,12 @@ constexpr std::array<control8, 256> make_compress()
     return t;
 }
 
-// Drop controls for 16-byte groups in one shuffle: compress[low] OR the 16
-// bytes at compress_upper[16 * high + popcount(low)], for a group whose
-// lower and upper 8 bytes are marked by low and high. Each 16 bytes here are
-// 8 zeros, then the kept indexes of an upper 8, 8 to 15: read that many
-// bytes on, they follow the lower 8's kept bytes. The last 16 are zeros.
+// Drop controls for 16-byte groups, in one shuffle. For a group whose lower
+// and upper 8 bytes have masks low and high, OR compress[low] with the 16
+// bytes that start popcount(low) bytes into entry high here. An entry is 8
+// zeros, then the upper 8's kept indexes, 8 to 15: read that far in, they
+// start right after the lower 8's kept bytes. Zeros follow the last entry,
+// for that read.
 constexpr std::array<std::uint8_t, 257 * 16> make_compress_upper()
 {
     std::array<std::uint8_t, 257 * 16> t{};
