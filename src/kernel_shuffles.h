@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 
 #include "pembrix.h"
@@ -36,13 +37,11 @@ constexpr std::array<control8, 256> make_compress()
 // for that read.
 constexpr std::array<std::uint8_t, 257 * 16> make_compress_upper()
 {
+    const std::array<control8, 256> lower = make_compress();
     std::array<std::uint8_t, 257 * 16> t{};
-    for (unsigned m = 0; m < 256; ++m) {
-        unsigned o = 16 * m + 8;
-        for (unsigned j = 0; j < 8; ++j)
-            if (!(m >> j & 1))
-                t[o++] = static_cast<std::uint8_t>(8 + j);
-    }
+    for (unsigned m = 0; m < 256; ++m)
+        for (int k = 0; k < 8 - std::popcount(m); ++k)
+            t[16 * m + 8 + k] = static_cast<std::uint8_t>(lower[m][k] + 8);
     return t;
 }
 
