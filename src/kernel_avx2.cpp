@@ -113,7 +113,8 @@ template <ascii kind> TARGET inline __m256i lookup(const table &t, __m256i x)
     return _mm256_blendv_epi8(low, half(t.upper, s), x);
 }
 
-// Whether a block needs only the lower half of the row.
+// Whether a block needs only the lower half of the row; given the OR of
+// several, whether they all do.
 template <ascii kind> TARGET inline bool plain(__m256i x)
 {
     return kind != ascii::general && !_mm256_movemask_epi8(x);
@@ -180,8 +181,7 @@ template <ascii kind>
 TARGET inline void translate_group(const table &t, const group_bytes &g,
                                    __m256i (&y)[blocks])
 {
-    if (kind != ascii::general &&
-        !_mm256_movemask_epi8(_mm256_or_si256(g.x[0], g.x[1]))) {
+    if (plain<kind>(_mm256_or_si256(g.x[0], g.x[1]))) {
         for (unsigned k = 0; k < blocks; ++k)
             y[k] = lower<kind>(t, g.x[k]);
         return;

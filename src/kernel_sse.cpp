@@ -138,6 +138,16 @@ HELPER std::uint32_t equal(__m128i x, __m128i byte)
         _mm_movemask_epi8(_mm_cmpeq_epi8(x, byte)));
 }
 
+// The LFs of x after a CR, carry saying the block before ended in one.
+HELPER std::uint32_t lfs_after_cr(__m128i x, __m128i cr, __m128i lf,
+                                  std::uint32_t &carry)
+{
+    const std::uint32_t crs = equal(x, cr);
+    const std::uint32_t drop = equal(x, lf) & (crs << 1 | carry);
+    carry = crs >> 15;
+    return drop;
+}
+
 HELPER __m128i load8(const std::uint8_t *p)
 {
     return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
@@ -349,9 +359,7 @@ struct loops {
             const group_bytes g = load_group(in + i);
             std::uint32_t drop[blocks], many = 0;
             for (unsigned k = 0; k < blocks; ++k) {
-                const std::uint32_t crs = equal(g.x[k], cr);
-                drop[k] = equal(g.x[k], lf) & (crs << 1 | carry);
-                carry = crs >> 15;
+                drop[k] = lfs_after_cr(g.x[k], cr, lf, carry);
                 many |= drop[k] & (drop[k] - 1);
             }
             if (!many) {
@@ -373,10 +381,8 @@ struct loops {
         }
         for (; i + block <= n; i += block) {
             const __m128i x = load_block(in + i);
-            const std::uint32_t crs = equal(x, cr);
-            const std::uint32_t drop = equal(x, lf) & (crs << 1 | carry);
-            carry = crs >> 15;
-            drop_many(lookup<kind>(t, x), drop, out, o);
+            drop_many(lookup<kind>(t, x), lfs_after_cr(x, cr, lf, carry), out,
+                      o);
         }
         after_cr = carry;
         return {i, o};
