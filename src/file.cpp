@@ -1,5 +1,6 @@
 #include "file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,9 @@
 #include <sys/stat.h>
 #include <utility>
 
+#if PEMBRIX_STREAMING_STORES
+#include <emmintrin.h>
+#endif
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
@@ -386,6 +390,29 @@ bool block_writer::commit(std::size_t n)
     failed_ = !behind_.start({filling_, block_size});
     filling_ = next;
     return !failed_;
+}
+
+bool block_writer::put(std::span<const std::uint8_t> bytes)
+{
+#if PEMBRIX_STREAMING_STORES
+    // A streaming store takes 16 aligned bytes.
+    std::uint8_t *const to = room();
+    const std::size_t n = bytes.size();
+    const std::size_t head =
+        std::min(n, (16 - reinterpret_cast<std::uintptr_t>(to) % 16) % 16);
+    std::memcpy(to, bytes.data(), head);
+    std::size_t i = head;
+    for (; i + 16 <= n; i += 16)
+        _mm_stream_si128(
+            reinterpret_cast<__m128i *>(to + i),
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(&bytes[i])));
+    std::memcpy(to + i, bytes.data() + i, n - i);
+    // Before another thread may read them.
+    _mm_sfence();
+#else
+    std::memcpy(room(), bytes.data(), bytes.size());
+#endif
+    return commit(bytes.size());
 }
 
 bool block_writer::flush()

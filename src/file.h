@@ -128,6 +128,13 @@ class write_behind {
     std::thread thread_;
 };
 
+// Stores that bypass the cache: SSE2, which every x86-64 CPU has.
+#if defined(__x86_64__) || defined(_M_X64)
+#define PEMBRIX_STREAMING_STORES 1
+#else
+#define PEMBRIX_STREAMING_STORES 0
+#endif
+
 // Collects output into whole blocks and writes a block at a time: a write
 // that starts and ends on a page boundary costs far less than many small
 // ones. The buffer holds a block more than the writer may have at once, the
@@ -153,6 +160,13 @@ class block_writer {
     // Takes the n bytes put at room() and writes every whole block. false
     // once a write has failed, with the reason in errno.
     bool commit(std::size_t n);
+    // Copies at most room_left() bytes to room() and commits them. Its
+    // stores bypass the cache: the writer's thread reads each block out of
+    // memory, not out of this thread's cache, which would slow this
+    // thread's next stores into the slot. Only where streams is true;
+    // elsewhere it would be a plain copy added.
+    bool put(std::span<const std::uint8_t> bytes);
+    static constexpr bool streams = PEMBRIX_STREAMING_STORES;
     // Writes what is held, unless a write has failed before.
     bool flush();
     std::size_t held() const { return held_; }
@@ -168,5 +182,10 @@ class block_writer {
     bool failed_ = false;
     write_behind behind_;
 };
+
+// Where a growing mode converts a chunk before block_writer::put streams it
+// into the block: a grown chunk, in whole pages.
+inline constexpr std::size_t stage_size = (grown_size + page_buffer::page - 1) /
+                                          page_buffer::page * page_buffer::page;
 
 } // namespace pembrix

@@ -232,12 +232,21 @@ void convert_all(streams &s, std::int16_t mode)
     const page_buffer out_buf(block_writer::buffer_size);
     if (!out_buf)
         alloc_failed(block_writer::buffer_size);
+    // Reading a pipe costs this thread more than reading a file, so the
+    // growing modes from a pipe are bound by it. They convert into a room of
+    // their own and stream each chunk into the block (see block_writer::put).
+    // From a file the two threads are about even, and the writer reads a
+    // block faster from this thread's cache than from memory.
+    const bool can_wait = s.in.can_wait();
+    const bool staged = block_writer::streams && growth(mode) > 1 && can_wait;
+    const page_buffer stage_buf(staged ? stage_size : 0);
+    if (staged && !stage_buf)
+        alloc_failed(stage_size);
     if (s.out_name && !s.out.truncate())
         fail("Can't open output file", s.out_name);
 
     block_writer out(s.out, out_buf.bytes().first<block_writer::buffer_size>());
     const std::span<std::uint8_t> buffer = in_buf.bytes();
-    const bool can_wait = s.in.can_wait();
     // A pipe of 64 KiB would hold the program feeding it back while this one
     // converts and writes, and cut every read to 64 KiB.
     s.in.widen_pipe(read_size);
@@ -260,9 +269,10 @@ void convert_all(streams &s, std::int16_t mode)
             len = std::min(
                 {chunk_size, got - at, out.room_left() / growth(mode)});
             chunk input{static_cast<std::int16_t>(len), buffer.data() + at};
-            chunk result{0, out.room()};
+            chunk result{0, staged ? stage_buf.bytes().data() : out.room()};
             convert(&input, mode, state, &result);
-            if (!out.commit(static_cast<std::size_t>(result.count)))
+            const auto n = static_cast<std::size_t>(result.count);
+            if (!(staged ? out.put({result.data, n}) : out.commit(n)))
                 write_failed(s, out);
         }
     }

@@ -115,6 +115,8 @@ bytes alloc_message(std::size_t bytes)
 }
 const bytes alloc_input = alloc_message(pembrix::read_size);
 const bytes alloc_output = alloc_message(pembrix::block_writer::buffer_size);
+// Only the growing modes from a pipe, where they stream their output.
+const bytes alloc_stage = alloc_message(pembrix::stage_size);
 
 TEST_F(Cli, InjectedIoFailuresStopWithTheSystemsText)
 {
@@ -276,6 +278,19 @@ TEST_F(Cli, AllocationFailuresEndWithStatusOne)
         EXPECT_EQ(slurp(out), "old contents");
         EXPECT_TRUE(same(slurp(in), lines));
     }
+    if (!pembrix::block_writer::streams)
+        return;
+    // The growing modes' own room, from a pipe: nothing is written.
+    for (const char *mode : {"/ami2dos", "/mac2dos"}) {
+        const result r = run({.args = {mode},
+                              .input = lines,
+                              .input_piped = true,
+                              .faults = {"FAULT_MALLOC_SIZE=" +
+                                         std::to_string(pembrix::stage_size)}});
+        EXPECT_EQ(r.status, 1) << mode;
+        EXPECT_EQ(r.err, banner + alloc_stage);
+        EXPECT_TRUE(r.out.empty()) << mode;
+    }
 }
 
 // Under a data limit too small for the buffers (ulimit -d), where /bin/true
@@ -315,7 +330,10 @@ TEST_F(Cli, EveryAllocationCanFail)
          1,
          "pembrix: error: Can't read input file '" + in.string() +
              "': Input/output error\n"},
-        {{.args = {"/ami2dos"}, .input = lines, .closed = {1}},
+        {{.args = {"/ami2dos"},
+          .input = lines,
+          .input_piped = true,
+          .closed = {1}},
          1,
          "pembrix: error: Can't write standard output: Bad file "
          "descriptor\n"},
@@ -338,7 +356,8 @@ TEST_F(Cli, EveryAllocationCanFail)
                 r.status == s.status && r.err == banner + s.err;
             const bool reported =
                 r.status == 1 && (r.err == banner + alloc_input ||
-                                  r.err == banner + alloc_output);
+                                  r.err == banner + alloc_output ||
+                                  r.err == banner + alloc_stage);
             if (reported)
                 seen.insert(r.err);
             EXPECT_TRUE(unharmed || reported)
@@ -352,7 +371,8 @@ TEST_F(Cli, EveryAllocationCanFail)
             }
         }
     }
-    EXPECT_EQ(seen.size(), 2u) << "not every allocation site was reached";
+    EXPECT_EQ(seen.size(), pembrix::block_writer::streams ? 3u : 2u)
+        << "not every allocation site was reached";
 }
 
 TEST_F(Cli, AReadFailureMessageNeverLandsInTheOutputFile)
