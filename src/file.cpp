@@ -394,6 +394,8 @@ bool block_writer::commit(std::size_t n)
 
 bool block_writer::put(std::span<const std::uint8_t> bytes)
 {
+    if (bytes.empty()) // its data may be null, which memcpy may not take
+        return commit(0);
 #if PEMBRIX_STREAMING_STORES
     // A streaming store takes 16 aligned bytes.
     std::uint8_t *const to = room();

@@ -232,21 +232,23 @@ void convert_all(streams &s, std::int16_t mode)
     const page_buffer out_buf(block_writer::buffer_size);
     if (!out_buf)
         alloc_failed(block_writer::buffer_size);
-    // Reading a pipe costs this thread more than reading a file, so the
-    // growing modes from a pipe are bound by it. They convert into a room of
-    // their own and stream each chunk into the block (see block_writer::put).
-    // From a file the two threads are about even, and the writer reads a
-    // block faster from this thread's cache than from memory.
-    const bool can_wait = s.in.can_wait();
-    const bool staged = block_writer::streams && growth(mode) > 1 && can_wait;
-    const page_buffer stage_buf(staged ? stage_size : 0);
-    if (staged && !stage_buf)
+    // The growing modes convert into a room of their own and stream each
+    // chunk into the block (see block_writer::put) where this thread is the
+    // slower side: reading a pipe, which costs more than reading a file, and
+    // after a chunk of dense line ends, which cost the converter more.
+    // Elsewhere the two threads are about even, and the writer reads a block
+    // faster from this thread's cache than from memory.
+    const bool may_stream = block_writer::streams && growth(mode) > 1;
+    const page_buffer stage_buf(may_stream ? stage_size : 0);
+    if (may_stream && !stage_buf)
         alloc_failed(stage_size);
     if (s.out_name && !s.out.truncate())
         fail("Can't open output file", s.out_name);
 
     block_writer out(s.out, out_buf.bytes().first<block_writer::buffer_size>());
     const std::span<std::uint8_t> buffer = in_buf.bytes();
+    const bool can_wait = s.in.can_wait();
+    bool dense = false; // the last chunk grew by more than an eighth
     // A pipe of 64 KiB would hold the program feeding it back while this one
     // converts and writes, and cut every read to 64 KiB.
     s.in.widen_pipe(read_size);
@@ -269,10 +271,12 @@ void convert_all(streams &s, std::int16_t mode)
             len = std::min(
                 {chunk_size, got - at, out.room_left() / growth(mode)});
             chunk input{static_cast<std::int16_t>(len), buffer.data() + at};
+            const bool staged = may_stream && (can_wait || dense);
             chunk result{0, staged ? stage_buf.bytes().data() : out.room()};
             convert(&input, mode, state, &result);
-            const auto n = static_cast<std::size_t>(result.count);
-            if (!(staged ? out.put({result.data, n}) : out.commit(n)))
+            const auto made = static_cast<std::size_t>(result.count);
+            dense = made - len > len / 8;
+            if (!(staged ? out.put({result.data, made}) : out.commit(made)))
                 write_failed(s, out);
         }
     }

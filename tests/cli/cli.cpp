@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -82,16 +81,7 @@ result Cli::run(const invocation &inv)
     const std::string out_name =
         inv.stdout_path.empty() ? out.string() : inv.stdout_path;
     child::options o;
-    int feed_end = -1;
-    if (inv.input_piped) {
-        std::signal(SIGPIPE, SIG_IGN); // a program that stops early: EPIPE
-        int p[2];
-        EXPECT_EQ(pipe2(p, O_CLOEXEC), 0);
-        o.in = p[0];
-        feed_end = p[1];
-    } else {
-        o.in = open(in_name.c_str(), inv.stdin_flags | O_CLOEXEC);
-    }
+    o.in = open(in_name.c_str(), inv.stdin_flags | O_CLOEXEC);
     o.out = open(out_name.c_str(), inv.stdout_flags | O_CLOEXEC, 0644);
     o.err = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     EXPECT_GE(o.in, 0) << in_name;
@@ -109,10 +99,6 @@ result Cli::run(const invocation &inv)
     const pid_t pid = child::spawn(inv.args, o);
     for (int fd : {o.in, o.out, o.err})
         close(fd);
-    if (feed_end >= 0) {
-        feed(feed_end, inv.input, false, inv.input.size());
-        close(feed_end);
-    }
     result r;
     r.status = child::wait_for(pid).status;
     r.out = inv.stdout_path.empty() ? slurp(out) : "";

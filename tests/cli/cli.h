@@ -50,7 +50,6 @@ struct result {
 struct invocation {
     std::vector<std::string> args = {};
     bytes input = {};            // standard input, unless stdin_path is set
-    bool input_piped = false;    // input through a pipe, not a file
     std::string stdin_path = {}; // e.g. a directory
     int stdin_flags = O_RDONLY;
     std::string stdout_path = {}; // e.g. /dev/full; captured when empty

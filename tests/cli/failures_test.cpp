@@ -115,7 +115,7 @@ bytes alloc_message(std::size_t bytes)
 }
 const bytes alloc_input = alloc_message(pembrix::read_size);
 const bytes alloc_output = alloc_message(pembrix::block_writer::buffer_size);
-// Only the growing modes from a pipe, where they stream their output.
+// Only where the growing modes stream their output.
 const bytes alloc_stage = alloc_message(pembrix::stage_size);
 
 TEST_F(Cli, InjectedIoFailuresStopWithTheSystemsText)
@@ -261,12 +261,14 @@ TEST_F(Cli, AllocationFailuresEndWithStatusOne)
         bytes err;
     };
     const std::size_t out_size = pembrix::block_writer::buffer_size;
-    const alloc_case cases[] = {
+    std::vector<alloc_case> cases = {
         {pembrix::read_size, "/dos2ami", alloc_input},
         {pembrix::read_size, "/ami2dos", alloc_input},
         {out_size, "/dos2ami", alloc_output},
         {out_size, "/mac2dos", alloc_output},
     };
+    if (pembrix::block_writer::streams)
+        cases.push_back({pembrix::stage_size, "/mac2dos", alloc_stage});
     for (const auto &c : cases) {
         spit(out, "old contents");
         const result r =
@@ -277,19 +279,6 @@ TEST_F(Cli, AllocationFailuresEndWithStatusOne)
         // Everything is allocated before the output is emptied.
         EXPECT_EQ(slurp(out), "old contents");
         EXPECT_TRUE(same(slurp(in), lines));
-    }
-    if (!pembrix::block_writer::streams)
-        return;
-    // The growing modes' own room, from a pipe: nothing is written.
-    for (const char *mode : {"/ami2dos", "/mac2dos"}) {
-        const result r = run({.args = {mode},
-                              .input = lines,
-                              .input_piped = true,
-                              .faults = {"FAULT_MALLOC_SIZE=" +
-                                         std::to_string(pembrix::stage_size)}});
-        EXPECT_EQ(r.status, 1) << mode;
-        EXPECT_EQ(r.err, banner + alloc_stage);
-        EXPECT_TRUE(r.out.empty()) << mode;
     }
 }
 
@@ -330,10 +319,7 @@ TEST_F(Cli, EveryAllocationCanFail)
          1,
          "pembrix: error: Can't read input file '" + in.string() +
              "': Input/output error\n"},
-        {{.args = {"/ami2dos"},
-          .input = lines,
-          .input_piped = true,
-          .closed = {1}},
+        {{.args = {"/ami2dos"}, .input = lines, .closed = {1}},
          1,
          "pembrix: error: Can't write standard output: Bad file "
          "descriptor\n"},
