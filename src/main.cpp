@@ -275,7 +275,7 @@ void convert_all(streams &s, std::int16_t mode)
             chunk result{0, staged ? stage_buf.bytes().data() : out.room()};
             convert(&input, mode, state, &result);
             const auto made = static_cast<std::size_t>(result.count);
-            dense = made - len > len / 8;
+            dense = made > len + len / 8;
             if (!(staged ? out.put({result.data, made}) : out.commit(made)))
                 write_failed(s, out);
         }
