@@ -165,6 +165,11 @@ TEST_F(Cli, RefusesTheSameNameBeforeOpeningForWriting)
     const std::vector<std::string> as = reader_only(ro, why_not);
     if (!why_not.empty())
         GTEST_SKIP() << why_not;
+    // An emulator run as nobody opens the program as a file, which fails
+    // without a word where its folder is closed to others (a clone in /root).
+    if (!as.empty() && run({.as = as}).err != banner + usage)
+        GTEST_SKIP() << "the program cannot be started as nobody: its folder, "
+                        "or what runs it, is not open to others";
     // Opening the output first would fail: "Permission denied".
     for (const std::string &out : {ro.string(), at("link").string()}) {
         const result r =
