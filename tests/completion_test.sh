@@ -15,7 +15,7 @@ __load_completion pembrix || {
     exit 1
 }
 registered=$(complete -p pembrix)
-[[ $registered == "complete -F _pembrix pembrix" ]] || {
+[[ $registered == "complete -o bashdefault -o default -F _pembrix pembrix" ]] || {
     echo "complete -p pembrix: $registered"
     failures=1
 }
