@@ -95,11 +95,13 @@ foreach(text "README.txt;${README}" "LICENSE.txt;${LICENSE}")
     message(FATAL_ERROR "${file} has a line end other than CR LF")
   endif()
 endforeach()
-# Every file of the package that README.txt names is in the zip.
+# Every file that README.txt names is in the zip, but for the examples' own
+# and Windows' cmd.exe.
 file(READ ${dir}/README.txt readme)
-string(REGEX MATCHALL "[A-Za-z0-9_./\\-]*(pembrix|LICENSE)[A-Za-z0-9_./\\-]*\\.(exe|dll|html|h|a|txt|svg)"
+string(REGEX MATCHALL "[A-Za-z0-9_./\\-]+\\.(exe|dll|html|h|a|txt|svg|png)"
   named "${readme}")
 list(REMOVE_DUPLICATES named)
+list(REMOVE_ITEM named in.txt out.txt cmd.exe)
 foreach(file IN LISTS named)
   string(REPLACE "\\" "/" file "${file}")
   if(NOT EXISTS ${dir}/${file})
