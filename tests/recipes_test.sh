@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# Runs the shell recipes of README.md as they stand, with the built program
+# first on PATH: reading a conversion through iconv and less, converting in
+# place, a mode from a variable, a whole tree, and the git filter in a real
+# repository. Each is tried where it succeeds and where it fails.
+# Usage: recipes_test.sh README PROGRAM_DIR EXAMPLES
+set -u
+readme=$1 examples=$3
+export PATH=$2:$PATH
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+failures=0
+fail() {
+    echo "$*"
+    failures=1
+}
+
+# The ```sh blocks of a section of README.md, each into $dir/<section>.<n>.
+blocks() {
+    awk -v want="$1" -v out="$dir/$2" '
+        /^## / { in_section = ($0 == "## " want) }
+        in_section && /^```sh$/ { n++; copying = 1; next }
+        copying && /^```$/ { copying = 0; next }
+        copying { print > (out "." n) }' "$readme"
+}
+# The block of a section that holds a text, by its file name.
+block() {
+    grep -lF -- "$2" "$dir/$1".* 2>/dev/null | head -n 1
+}
+blocks Usage usage
+blocks Recipes recipes
+
+# dos2ami as the program makes it, and ami2dos of that.
+amiga=$dir/amiga.txt back=$dir/back.txt
+pembrix /dos2ami "$examples/dos.txt" "$amiga" 2>/dev/null
+pembrix /ami2dos "$amiga" "$back" 2>/dev/null
+
+# Reading: what reaches less is UTF-8 (less copies it to a non-terminal).
+line=$(grep -F '| less' "$dir/usage".* | head -n 1)
+line=${line#*:}
+mkdir "$dir/read" && cp "$examples/dos.txt" "$dir/read/README.TXT"
+got=$(cd "$dir/read" && LESS= LESSOPEN= LESSCLOSE= bash -c "$line" 2>/dev/null)
+[[ $got == "$(iconv -f latin1 -t utf-8 "$amiga")" ]] && [[ $got == *ü* ]] ||
+    fail "the recipe to read a conversion gives: $got"
+
+# In place: converted with the mode kept, or left as it was; nothing beside.
+recipe=$(block recipes pembrix_in_place)
+if [[ -z $recipe ]]; then
+    fail "no recipe for converting in place"
+else
+    mkdir "$dir/place"
+    cp "$amiga" "$dir/place/NOTES.TXT"
+    chmod 640 "$dir/place/NOTES.TXT"
+    (cd "$dir/place" && sh "$recipe" 2>/dev/null) ||
+        fail "converting in place failed"
+    cmp -s "$dir/place/NOTES.TXT" "$back" ||
+        fail "converting in place did not convert NOTES.TXT"
+    [[ $(stat -c %a "$dir/place/NOTES.TXT") == 640 ]] ||
+        fail "converting in place lost the mode of NOTES.TXT"
+    cp "$amiga" "$dir/place/NOTES.TXT"
+    sed 's/ami2dos NOTES/ami2doss NOTES/' "$recipe" >"$dir/place.bad"
+    (cd "$dir/place" && sh "$dir/place.bad" 2>/dev/null) &&
+        fail "converting in place with a mistyped mode succeeded"
+    cmp -s "$dir/place/NOTES.TXT" "$amiga" ||
+        fail "converting in place with a mistyped mode changed NOTES.TXT"
+    [[ $(ls -A "$dir/place") == NOTES.TXT ]] ||
+        fail "converting in place left beside NOTES.TXT: $(ls -A "$dir/place")"
+fi
+
+# A mode from a variable: set, empty, and what the unquoted form does.
+recipe=$(block recipes 'case $MODE in')
+mkdir "$dir/mode" && cd "$dir/mode" || exit 1
+cp "$examples/dos.txt" in.txt
+if [[ -z $recipe ]]; then
+    fail "no recipe for a mode from a variable"
+else
+    MODE=dos2ami sh "$recipe" 2>/dev/null && cmp -s out.txt "$amiga" ||
+        fail "the mode recipe with MODE=dos2ami did not convert"
+    rm -f out.txt
+    err=$(MODE= sh "$recipe" 2>&1) && fail "the mode recipe with MODE empty succeeded"
+    [[ $err == *"MODE is ''"* ]] || fail "the mode recipe with MODE empty said: $err"
+fi
+MODE=
+# shellcheck disable=SC2086
+pembrix $MODE <in.txt >out.txt 2>/dev/null && [[ ! -s out.txt ]] ||
+    fail "pembrix \$MODE with MODE empty did not show the usage screen alone"
+pembrix "$MODE" <in.txt >out.txt 2>/dev/null && fail "pembrix \"\" succeeded"
+cd "$dir" || exit 1
+
+# A whole tree: awkward names converted; a failure named, without the banner.
+recipe=$(block recipes 'find docs')
+if [[ -z $recipe ]]; then
+    fail "no recipe for a whole tree"
+else
+    mkdir -p "$dir/tree/docs/sub" "$dir/tree/docs/bad.dos"
+    for f in "a b.txt" $'new\nline.txt' sub/c.txt bad.txt; do
+        cp "$amiga" "$dir/tree/docs/$f"
+    done
+    cd "$dir/tree" || exit 1
+    out=$(sh "$recipe" 2>"$dir/tree.err")
+    [[ $out == 123 ]] || fail "the tree recipe with a failure printed: $out"
+    grep -q "bad.dos" "$dir/tree.err" && ! grep -q "Pembrix v" "$dir/tree.err" ||
+        fail "the tree recipe's messages: $(cat "$dir/tree.err")"
+    for f in "a b" $'new\nline' sub/c; do
+        cmp -s "docs/$f.dos" "$back" || fail "the tree recipe did not convert $f.txt"
+    done
+    rm -r docs/bad.dos docs/bad.txt
+    out=$(sh "$recipe" 2>"$dir/tree.err")
+    [[ $out == 0 && ! -s $dir/tree.err ]] ||
+        fail "the tree recipe printed: $out $(cat "$dir/tree.err")"
+    cd "$dir" || exit 1
+fi
+
+# The git filter, in a repository of its own.
+recipe=$(block recipes 'filter=dos')
+if [[ -z $recipe ]]; then
+    fail "no recipe for a git filter"
+else
+    export HOME=$dir GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null
+    git init -q "$dir/repo" && cd "$dir/repo" || exit 1
+    bash -e "$recipe" || fail "the git filter recipe failed"
+    cp "$examples/dos.txt" README.TXT
+    git add .gitattributes README.TXT 2>"$dir/git.err" ||
+        fail "git add with the filter failed: $(cat "$dir/git.err")"
+    [[ ! -s $dir/git.err ]] || fail "git add with the filter said: $(cat "$dir/git.err")"
+    git cat-file blob :README.TXT | cmp -s - "$amiga" ||
+        fail "the repository does not hold README.TXT as AMIGA text"
+    rm README.TXT
+    git checkout -- README.TXT 2>"$dir/git.err"
+    cmp -s README.TXT "$back" && [[ ! -s $dir/git.err ]] ||
+        fail "the checkout of README.TXT: $(cat "$dir/git.err")"
+    # A mistyped mode: git fails, and pembrix says why, banner dropped.
+    clean=$(git config filter.dos.clean)
+    git config filter.dos.clean "${clean/\/dos2ami/\/dos2amii}"
+    printf 'new\r\n' >NEW.TXT
+    git add NEW.TXT 2>"$dir/git.err" && fail "git add with a mistyped mode succeeded"
+    grep -qF "Bad arguments: \`/dos2amii'" "$dir/git.err" &&
+        ! grep -q "Pembrix v" "$dir/git.err" ||
+        fail "git add with a mistyped mode said: $(cat "$dir/git.err")"
+    cd "$dir" || exit 1
+fi
+
+exit $failures
