@@ -4,6 +4,8 @@
 # place, a mode from a variable, a whole tree, and the git filter in a real
 # repository. Each is tried where it succeeds and where it fails.
 # Usage: recipes_test.sh README PROGRAM_DIR EXAMPLES
+# A && B || fail: fail runs when either check fails, as meant.
+# shellcheck disable=SC2015
 set -u
 readme=$1 examples=$3
 export PATH=$2:$PATH
@@ -39,7 +41,7 @@ pembrix /ami2dos "$amiga" "$back" 2>/dev/null
 line=$(grep -F '| less' "$dir/usage".* | head -n 1)
 line=${line#*:}
 mkdir "$dir/read" && cp "$examples/dos.txt" "$dir/read/README.TXT"
-got=$(cd "$dir/read" && LESS= LESSOPEN= LESSCLOSE= bash -c "$line" 2>/dev/null)
+got=$(cd "$dir/read" && LESS='' LESSOPEN='' LESSCLOSE='' bash -c "$line" 2>/dev/null)
 [[ $got == "$(iconv -f latin1 -t utf-8 "$amiga")" ]] && [[ $got == *ü* ]] ||
     fail "the recipe to read a conversion gives: $got"
 
@@ -68,6 +70,7 @@ else
 fi
 
 # A mode from a variable: set, empty, and what the unquoted form does.
+# shellcheck disable=SC2016 # the recipe's own text
 recipe=$(block recipes 'case $MODE in')
 mkdir "$dir/mode" && cd "$dir/mode" || exit 1
 cp "$examples/dos.txt" in.txt
@@ -77,7 +80,7 @@ else
     MODE=dos2ami sh "$recipe" 2>/dev/null && cmp -s out.txt "$amiga" ||
         fail "the mode recipe with MODE=dos2ami did not convert"
     rm -f out.txt
-    err=$(MODE= sh "$recipe" 2>&1) && fail "the mode recipe with MODE empty succeeded"
+    err=$(MODE='' sh "$recipe" 2>&1) && fail "the mode recipe with MODE empty succeeded"
     [[ $err == *"MODE is ''"* ]] || fail "the mode recipe with MODE empty said: $err"
 fi
 MODE=
