@@ -7,6 +7,8 @@
 set -u
 prefix=$1
 dir=$(mktemp -d)
+# A server of its own, also when the tests run inside tmux.
+unset TMUX
 tm() { tmux -S "$dir/tmux" -f /dev/null "$@"; }
 trap 'tm kill-server 2>/dev/null; rm -rf "$dir"' EXIT
 failures=0
