@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "file.h"
+#include "writer.h"
 
 using namespace pembrix;
 

@@ -12,6 +12,7 @@
 
 #include "file.h"
 #include "pembrix.h"
+#include "writer.h"
 
 using namespace pembrix;
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "file.h"
+#include "writer.h"
 #include "pembrix.h"
 
 namespace cli {
