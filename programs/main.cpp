@@ -10,8 +10,8 @@
 
 #include <pembrix/pembrix.h>
 
+#include "chunk.h"
 #include "file.h"
-#include "pembrix.h"
 #include "writer.h"
 
 using namespace pembrix;
@@ -27,18 +27,18 @@ int _dowildcard = 0;
 namespace {
 
 struct option {
-    std::int16_t mode;
+    int mode;
     const char *name;
     const char *description;
 };
 
-constexpr std::array<option, mode_count> convopt = {{
-    {dos2ami, mode_names[dos2ami], "Convert DOS file to AMIGA file"},
-    {ami2dos, mode_names[ami2dos], "Convert AMIGA file to DOS file"},
-    {dos2mac, mode_names[dos2mac], "Convert DOS file to MACINTOSH file"},
-    {mac2dos, mode_names[mac2dos], "Convert MACINTOSH file to DOS file"},
-    {ami2mac, mode_names[ami2mac], "Convert AMIGA file to MACINTOSH file"},
-    {mac2ami, mode_names[mac2ami], "Convert MACINTOSH file to AMIGA file"},
+constexpr std::array<option, PEMBRIX_MODE_COUNT> convopt = {{
+    {PEMBRIX_DOS2AMI, "dos2ami", "Convert DOS file to AMIGA file"},
+    {PEMBRIX_AMI2DOS, "ami2dos", "Convert AMIGA file to DOS file"},
+    {PEMBRIX_DOS2MAC, "dos2mac", "Convert DOS file to MACINTOSH file"},
+    {PEMBRIX_MAC2DOS, "mac2dos", "Convert MACINTOSH file to DOS file"},
+    {PEMBRIX_AMI2MAC, "ami2mac", "Convert AMIGA file to MACINTOSH file"},
+    {PEMBRIX_MAC2AMI, "mac2ami", "Convert MACINTOSH file to AMIGA file"},
 }};
 
 // Status 0 when the user asked for the list of modes, 1 after a mistake.
@@ -224,7 +224,7 @@ streams standard_streams(const char *in_name)
 
 // The one loop: read what the input has, convert it a chunk at a time into
 // the output block, write whole blocks.
-void convert_all(streams &s, std::int16_t mode)
+void convert_all(streams &s, int mode)
 {
     // Everything the run needs, before the output loses its old content.
     const page_buffer in_buf(read_size);
@@ -239,7 +239,8 @@ void convert_all(streams &s, std::int16_t mode)
     // after a chunk of dense line ends, which cost the converter more.
     // Elsewhere the two threads are about even, and the writer reads a block
     // faster from this thread's cache than from memory.
-    const bool may_stream = block_writer::streams && growth(mode) > 1;
+    const std::size_t grows = growth(mode);
+    const bool may_stream = block_writer::streams && grows > 1;
     const page_buffer stage_buf(may_stream ? stage_size : 0);
     if (may_stream && !stage_buf)
         alloc_failed(stage_size);
@@ -253,7 +254,8 @@ void convert_all(streams &s, std::int16_t mode)
     // A pipe of 64 KiB would hold the program feeding it back while this one
     // converts and writes, and cut every read to 64 KiB.
     s.in.widen_pipe(read_size);
-    convstate state;
+    pembrix_stream stream;
+    pembrix_stream_init(&stream, mode);
     for (;;) {
         // Output never waits on input.
         if (can_wait && out.held() > 0 && !s.in.ready() && !out.flush())
@@ -269,12 +271,11 @@ void convert_all(streams &s, std::int16_t mode)
         const auto got = static_cast<std::size_t>(n);
         for (std::size_t at = 0, len; at < got; at += len) {
             // A chunk at most, and no more than fits the output block's room.
-            len = std::min(
-                {chunk_size, got - at, out.room_left() / growth(mode)});
+            len = std::min({chunk_size, got - at, out.room_left() / grows});
             chunk input{static_cast<std::int16_t>(len), buffer.data() + at};
             const bool staged = may_stream && (can_wait || dense);
             chunk result{0, staged ? stage_buf.bytes().data() : out.room()};
-            convert(&input, mode, state, &result);
+            convert(&input, stream, &result);
             const auto made = static_cast<std::size_t>(result.count);
             dense = made > len + len / 8;
             if (!(staged ? out.put({result.data, made}) : out.commit(made)))
@@ -310,7 +311,7 @@ int main(int argc, char **argv)
     }
     streams s = argc == 4 ? open_files(argv[2], argv[3])
                           : standard_streams(argc == 3 ? argv[2] : nullptr);
-    convert_all(s, static_cast<std::int16_t>(mode));
+    convert_all(s, mode);
     s.in.close();
     if (!s.out.close())
         write_failed(s);

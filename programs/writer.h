@@ -10,8 +10,8 @@
 #include <span>
 #include <thread>
 
+#include "chunk.h"
 #include "file.h"
-#include "pembrix.h"
 
 namespace pembrix {
 

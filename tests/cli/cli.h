@@ -12,9 +12,9 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "chunk.h"
 #include "file.h"
 #include "writer.h"
-#include "pembrix.h"
 
 namespace cli {
 
