@@ -94,6 +94,8 @@ class block_writer {
     // Writes what is held, unless a write has failed before.
     bool flush();
     std::size_t held() const { return held_; }
+    // Whether a write has failed: nothing is written after that.
+    bool failed() const { return failed_; }
     // Ends the writer's thread, as the program must before it exits.
     void stop() { behind_.stop(); }
 
