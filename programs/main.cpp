@@ -93,20 +93,19 @@ void tell_write_failure(const char *out_name, int err)
 
 // The one way out of every failure. What was converted and is still held is
 // written first, so that the output holds a correct prefix (if that write
-// fails, it is the failure told); the writer's thread is stopped before the
-// program ends; the message, which tell_failure prints given errno, goes out
-// in one write with status 1. Allocates nothing: memory may be what ran out.
+// fails, it is the failure told); then the message, which tell_failure prints
+// given errno, goes out in one write with status 1. Allocates nothing:
+// memory may be what ran out.
 template <class Tell> [[noreturn]] void fail_exit(Tell tell_failure)
 {
     int err = errno;
     bool written = true;
     if (const output *o = std::exchange(writing, nullptr)) {
         written = o->writer.failed() || o->writer.flush();
-        if (!written)
+        if (!written) {
             err = errno;
-        o->writer.stop();
-        if (!written)
             tell_write_failure(o->name, err);
+        }
     }
     if (written)
         tell_failure(err);
@@ -260,17 +259,6 @@ void convert_all(streams &s, int mode)
     const page_buffer out_buf(block_writer::buffer_size);
     if (!out_buf)
         alloc_failed(block_writer::buffer_size);
-    // The growing modes convert into a room of their own and stream each
-    // chunk into the block (see block_writer::put) where this thread is the
-    // slower side: reading a pipe, which costs more than reading a file, and
-    // after a chunk of dense line ends, which cost the converter more.
-    // Elsewhere the two threads are about even, and the writer reads a block
-    // faster from this thread's cache than from memory.
-    const std::size_t grows = growth(mode);
-    const bool may_stream = block_writer::streams && grows > 1;
-    const page_buffer stage_buf(may_stream ? stage_size : 0);
-    if (may_stream && !stage_buf)
-        alloc_failed(stage_size);
     if (s.out_name && !s.out.truncate())
         fail("Can't open output file", s.out_name);
 
@@ -279,7 +267,7 @@ void convert_all(streams &s, int mode)
     writing = &o;
     const std::span<std::uint8_t> buffer = in_buf.bytes();
     const bool can_wait = s.in.can_wait();
-    bool dense = false; // the last chunk grew by more than an eighth
+    const std::size_t grows = growth(mode);
     // A pipe of 64 KiB would hold the program feeding it back while this one
     // converts and writes, and cut every read to 64 KiB.
     s.in.widen_pipe(read_size);
@@ -302,18 +290,14 @@ void convert_all(streams &s, int mode)
             // A chunk at most, and no more than fits the output block's room.
             len = std::min({chunk_size, got - at, out.room_left() / grows});
             chunk input{static_cast<std::int16_t>(len), buffer.data() + at};
-            const bool staged = may_stream && (can_wait || dense);
-            chunk result{0, staged ? stage_buf.bytes().data() : out.room()};
+            chunk result{0, out.room()};
             convert(&input, stream, &result);
-            const auto made = static_cast<std::size_t>(result.count);
-            dense = made > len + len / 8;
-            if (!(staged ? out.put({result.data, made}) : out.commit(made)))
+            if (!out.commit(static_cast<std::size_t>(result.count)))
                 write_failed(s.out_name);
         }
     }
     if (!out.flush())
         write_failed(s.out_name);
-    out.stop();
     writing = nullptr;
 }
 

@@ -115,8 +115,6 @@ bytes alloc_message(std::size_t bytes)
 }
 const bytes alloc_input = alloc_message(pembrix::read_size);
 const bytes alloc_output = alloc_message(pembrix::block_writer::buffer_size);
-// Only where the growing modes stream their output.
-const bytes alloc_stage = alloc_message(pembrix::stage_size);
 
 TEST_F(Cli, InjectedIoFailuresStopWithTheSystemsText)
 {
@@ -228,18 +226,15 @@ TEST_F(Cli, WriteFailuresAroundBlocksKeepWhatWasTaken)
     }
 }
 
-// Blocks are written on a thread of their own. A slow output makes them wait
-// for it, and none may be filled again before it has been written; where no
-// thread can be started, they are written at once. Either way only the speed
-// changes.
-TEST_F(Cli, SlowOrUnthreadedOutputLosesNothing)
+// A slow output, which each block waits for, changes only the speed.
+TEST_F(Cli, SlowOutputLosesNothing)
 {
     NEEDS_FAULT_LIBRARY();
     const bytes text = repeat("abcd\n", 8 * block / 6);
     const bytes want = repeat("abcd\r\n", 8 * block / 6);
     const fs::path in = at("in"), out = at("out");
     spit(in, text);
-    for (const char *fault : {"FAULT_WRITE_DELAY=20", "FAULT_THREAD=1"}) {
+    for (const char *fault : {"FAULT_WRITE_DELAY=20"}) {
         fs::remove(out);
         const result r = run({.args = {"/ami2dos", in.string(), out.string()},
                               .faults = {fault}});
@@ -261,14 +256,12 @@ TEST_F(Cli, AllocationFailuresEndWithStatusOne)
         bytes err;
     };
     const std::size_t out_size = pembrix::block_writer::buffer_size;
-    std::vector<alloc_case> cases = {
+    const alloc_case cases[] = {
         {pembrix::read_size, "/dos2ami", alloc_input},
         {pembrix::read_size, "/ami2dos", alloc_input},
         {out_size, "/dos2ami", alloc_output},
         {out_size, "/mac2dos", alloc_output},
     };
-    if (pembrix::block_writer::streams)
-        cases.push_back({pembrix::stage_size, "/mac2dos", alloc_stage});
     for (const auto &c : cases) {
         spit(out, "old contents");
         const result r =
@@ -342,8 +335,7 @@ TEST_F(Cli, EveryAllocationCanFail)
                 r.status == s.status && r.err == banner + s.err;
             const bool reported =
                 r.status == 1 && (r.err == banner + alloc_input ||
-                                  r.err == banner + alloc_output ||
-                                  r.err == banner + alloc_stage);
+                                  r.err == banner + alloc_output);
             if (reported)
                 seen.insert(r.err);
             EXPECT_TRUE(unharmed || reported)
@@ -357,8 +349,7 @@ TEST_F(Cli, EveryAllocationCanFail)
             }
         }
     }
-    EXPECT_EQ(seen.size(), pembrix::block_writer::streams ? 3u : 2u)
-        << "not every allocation site was reached";
+    EXPECT_EQ(seen.size(), 2u) << "not every allocation site was reached";
 }
 
 TEST_F(Cli, AReadFailureMessageNeverLandsInTheOutputFile)
