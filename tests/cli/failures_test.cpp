@@ -165,6 +165,46 @@ TEST_F(Cli, InjectedIoFailuresStopWithTheSystemsText)
     }
 }
 
+// A read that fails while converted output is held: that output is written
+// first, so when the output is full, that is the failure told.
+TEST_F(Cli, AReadFailureWritesWhatIsHeldFirst)
+{
+    NEEDS_FAULT_LIBRARY();
+    const fs::path in = at("in");
+    spit(in, lines);
+    const result named = run({.args = {"/ami2dos", in.string(), "/dev/full"},
+                              .faults = {"FAULT_READ_AFTER=40000"}});
+    EXPECT_NE(named.faults, "");
+    EXPECT_EQ(named.status, 1);
+    EXPECT_EQ(named.err, banner + "pembrix: error: Can't write output file "
+                                  "'/dev/full': No space left on device\n");
+    const result piped = run({.args = {"/ami2dos"},
+                              .input = lines,
+                              .stdout_path = "/dev/full",
+                              .faults = {"FAULT_READ_AFTER=40000"}});
+    EXPECT_NE(piped.faults, "");
+    EXPECT_EQ(piped.status, 1);
+    EXPECT_EQ(piped.err, banner + "pembrix: error: Can't write standard "
+                                  "output: No space left on device\n");
+}
+
+// The old text must not survive under the new: a file that cannot be
+// emptied is not written at all.
+TEST_F(Cli, AnOutputThatCannotBeEmptiedIsLeftAsItIs)
+{
+    NEEDS_FAULT_LIBRARY();
+    const fs::path in = at("in"), out = at("out");
+    spit(in, "new\n");
+    spit(out, "old contents, longer than the new\n");
+    const result r = run({.args = {"/ami2dos", in.string(), out.string()},
+                          .faults = {"FAULT_TRUNCATE=1"}});
+    EXPECT_NE(r.faults, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, banner + "pembrix: error: Can't open output file '" +
+                         out.string() + "': Input/output error\n");
+    EXPECT_EQ(slurp(out), "old contents, longer than the new\n");
+}
+
 TEST_F(Cli, ShortAndInterruptedTransfersLoseNothing)
 {
     NEEDS_FAULT_LIBRARY();
