@@ -54,6 +54,20 @@ TEST_F(Cli, SwitchesMatchWholeNamesIgnoringAsciiCase)
         {"\xF0\x9F\x98\x80"
          "dos2ami",
          "A\nB", true},
+        // The last character of each length, and the first above the
+        // surrogates.
+        {"\xDF\xBF"
+         "dos2ami",
+         "A\nB", true},
+        {"\xEF\xBF\xBD"
+         "dos2ami",
+         "A\nB", true},
+        {"\xEE\x80\x80"
+         "dos2ami",
+         "A\nB", true},
+        {"\xF4\x8F\xBF\xBF"
+         "dos2ami",
+         "A\nB", true},
     };
     for (const auto &c : cases) {
         if (c.posix_only && windows_program())
@@ -78,6 +92,34 @@ TEST_F(Cli, UnknownSwitchIsQuotedWholeBeforeTheUsageScreen)
                          "\xE2\x80"
                          "dos2ami",
                          "\xE0\x80\x80"
+                         "dos2ami",
+                         // Each would skip to the mode name if it were taken
+                         // as one character: a sequence cut short by a
+                         // letter, a continuation byte out of range, an
+                         // overlong form, a surrogate, a code point past
+                         // U+10FFFF, leads that start no sequence.
+                         "\xC3(dos2ami",
+                         "\xC3\xC0"
+                         "dos2ami",
+                         "\xE2\x80xdos2ami",
+                         "\xE2\x80\xC0"
+                         "dos2ami",
+                         "\xF0\x9Fxxdos2ami", "\xF0\x9F\x98xdos2ami",
+                         "\xF0\x9F\x98\xC0"
+                         "dos2ami",
+                         "\xC0\x80"
+                         "dos2ami",
+                         "\xC1\xBF"
+                         "dos2ami",
+                         "\xF0\x80\x80\x80"
+                         "dos2ami",
+                         "\xF0\x8F\xBF\xBF"
+                         "dos2ami",
+                         "\xED\xA0\x80"
+                         "dos2ami",
+                         "\xF4\x90\x80\x80"
+                         "dos2ami",
+                         "\xF5\x80\x80\x80"
                          "dos2ami"});
     for (const auto &sw : switches) {
         const result r = run({.args = {sw}, .input = "data"});
@@ -85,6 +127,15 @@ TEST_F(Cli, UnknownSwitchIsQuotedWholeBeforeTheUsageScreen)
         EXPECT_EQ(r.err, banner + "Bad arguments: `" + sw + "'\n\n" + usage);
         EXPECT_EQ(r.out, "") << sw;
     }
+}
+
+// An empty switch has no character to skip: past its end lies the next
+// argument, here a mode name.
+TEST_F(Cli, AnEmptySwitchIsBadWhateverFollowsIt)
+{
+    const result r = run({.args = {"", "dos2ami"}, .input = "data"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, banner + "Bad arguments: `'\n\n" + usage);
 }
 
 TEST_F(Cli, ALatin1SwitchCharacterIsOneByte)
