@@ -69,10 +69,10 @@ constexpr bool is_letter(char c)
     return c == 'a' || c == 'A' || c == 'b' || c == 'B';
 }
 
-// For each byte above 0x7F, in 8-bit fields: per set its points, then 1 for
-// a letter, 1 for a sign; last 1 for CP437's box drawing.
+// For each byte above 0x7F and each set: its points, and whether it is a
+// letter, a capital, a sign; then whether it is CP437's box drawing.
 struct byte_class {
-    std::uint8_t points[3], letter[3], sign[3], box;
+    std::uint8_t points[3], letter[3], capital[3], sign[3], box;
 };
 
 constexpr std::array<byte_class, 128> make_byte_classes()
@@ -83,6 +83,7 @@ constexpr std::array<byte_class, 128> make_byte_classes()
             const char c = classes[s][b];
             t[b].points[s] = static_cast<std::uint8_t>(points_of(c));
             t[b].letter[s] = is_letter(c);
+            t[b].capital[s] = c == 'A' || c == 'B';
             t[b].sign[s] = c == 's';
         }
         t[b].box = classes[PEMBRIX_SET_DOS][b] == 'x';
@@ -92,26 +93,24 @@ constexpr std::array<byte_class, 128> make_byte_classes()
 
 constexpr std::array<byte_class, 128> byte_classes = make_byte_classes();
 
-// The carried state: a CR that ended the last piece, and the UTF-8 sequence
-// left open there: the continuation bytes still wanted, and the range the
-// next one must fall in.
-constexpr unsigned cr_bit = 1u;
+// The carried state: the last byte of the last piece (0 before the first),
+// and the UTF-8 sequence left open there: the continuation bytes still
+// wanted, and the range the next one must fall in.
 struct carry {
-    bool cr;
+    unsigned last;
     unsigned need; // 0 to 3
     unsigned lo, hi;
 };
 
 carry unpack(unsigned c)
 {
-    return {(c & cr_bit) != 0, (c >> 1) & 3u, 0x80u + ((c >> 8) & 0x3Fu),
-            0x80u + ((c >> 16) & 0x3Fu)};
+    return {c & 0xFFu, (c >> 8) & 3u, 0x80u + ((c >> 16) & 0x3Fu),
+            0x80u + ((c >> 24) & 0x3Fu)};
 }
 
 unsigned pack(const carry &c)
 {
-    return (c.cr ? cr_bit : 0u) | c.need << 1 | (c.lo - 0x80u) << 8 |
-           (c.hi - 0x80u) << 16;
+    return c.last | c.need << 8 | (c.lo - 0x80u) << 16 | (c.hi - 0x80u) << 24;
 }
 
 constexpr std::uint8_t CR = 0x0D, LF = 0x0A;
@@ -152,8 +151,14 @@ template <std::size_t n> void count_block(const std::uint8_t *p, tally &t)
 
 struct scanner {
     pembrix_evidence &e;
+    const std::uint8_t *p;
     carry c;
     std::size_t expect = 0; // where the open UTF-8 sequence goes on
+
+    unsigned before(std::size_t i) const
+    {
+        return i > 0 ? p[i - 1] : c.last;
+    }
 
     void utf8_broken()
     {
@@ -165,8 +170,15 @@ struct scanner {
     void high(std::uint8_t b, std::size_t i)
     {
         const byte_class &k = byte_classes[b - 0x80u];
+        // A capital right after a small ASCII letter scores nothing: inside
+        // a word, the set that reads the byte so is likely the wrong one.
+        // Nor does a letter right after itself: lines of box drawing are
+        // runs of one byte, words seldom have them.
+        const unsigned prev = before(i);
+        const bool in_word = prev >= 'a' && prev <= 'z', again = prev == b;
         for (std::size_t s = 0; s < 3; ++s) {
-            e.points[s] += k.points[s];
+            if (!(in_word && k.capital[s]) && !(again && k.letter[s]))
+                e.points[s] += k.points[s];
             e.letters[s] += k.letter[s];
             e.signs[s] += k.sign[s];
         }
@@ -196,7 +208,7 @@ struct scanner {
     }
 
     // The bytes above 0x7F in [from, to) of p, found eight at a time.
-    void highs(const std::uint8_t *p, std::size_t from, std::size_t to)
+    void highs(std::size_t from, std::size_t to)
     {
         std::size_t i = from;
         if constexpr (std::endian::native == std::endian::little) {
@@ -240,18 +252,21 @@ int lines_say(const pembrix_evidence &e)
     return s < 0 ? PEMBRIX_GUESS_UNKNOWN : platform[s];
 }
 
-// The bytes above 0x7F are clear when one set scores twice the points of
-// either other, and two common letters more.
+// The bytes above 0x7F are clear when one set scores half as many points
+// again as either other, and two common letters more.
 int bytes_say(const pembrix_evidence &e)
 {
     if (e.utf8 > 0 && e.utf8_invalid == 0)
         return PEMBRIX_GUESS_UTF8;
+    // Mostly UTF-8 with a few broken sequences is no platform's text.
+    if (e.utf8 > 4 * e.utf8_invalid)
+        return PEMBRIX_GUESS_UNKNOWN;
     int best = 0;
     for (int s = 1; s < 3; ++s)
         if (e.points[s] > e.points[best])
             best = s;
     for (int s = 0; s < 3; ++s)
-        if (s != best && (e.points[best] < 2 * e.points[s] ||
+        if (s != best && (2 * e.points[best] < 3 * e.points[s] ||
                           e.points[best] < e.points[s] + 8))
             return PEMBRIX_GUESS_UNKNOWN;
     return platform[best];
@@ -279,11 +294,11 @@ void pembrix_guess_add(pembrix_evidence *evidence, const void *piece,
         return;
     pembrix_evidence &e = *evidence;
     const auto *p = static_cast<const std::uint8_t *>(piece);
-    scanner sc{e, unpack(e.carry_)};
+    scanner sc{e, p, unpack(e.carry_)};
 
     // An LF first ends the CR that ended the last piece.
     std::size_t joined = 0;
-    if (sc.c.cr && p[0] == LF) {
+    if (sc.c.last == CR && p[0] == LF) {
         --e.lone_cr;
         ++e.crlf;
         joined = 1;
@@ -296,7 +311,7 @@ void pembrix_guess_add(pembrix_evidence *evidence, const void *piece,
         const std::uint64_t high_before = t.high;
         count_block<block>(p + i, t);
         if (t.high != high_before)
-            sc.highs(p, i, i + block);
+            sc.highs(i, i + block);
     }
     for (; i < n; ++i) {
         const std::uint8_t b = p[i];
@@ -321,7 +336,7 @@ void pembrix_guess_add(pembrix_evidence *evidence, const void *piece,
     e.nul += t.nul;
     e.control += t.control;
     e.high += t.high;
-    sc.c.cr = p[n - 1] == CR;
+    sc.c.last = p[n - 1];
     e.carry_ = pack(sc.c);
 
     e.line_ends = lines_say(e);
@@ -338,14 +353,14 @@ int pembrix_guess_verdict(const pembrix_evidence *evidence)
     // More than one control byte in 32, or any NUL.
     if (e.nul > 0 || e.control * 32 > e.bytes)
         return PEMBRIX_GUESS_BINARY;
-    const int lines = lines_say(e), bytes = bytes_say(e);
-    if (bytes == PEMBRIX_GUESS_UTF8)
-        return bytes;
-    // Mostly UTF-8 with a few broken sequences is no platform's text.
-    if (e.utf8 > 4 * e.utf8_invalid)
-        return PEMBRIX_GUESS_UNKNOWN;
+    // The bytes above 0x7F decide where they are clear, and so where they
+    // disagree with the line ends; then the line ends, where they are.
+    const int bytes = bytes_say(e);
     if (bytes != PEMBRIX_GUESS_UNKNOWN)
         return bytes;
+    if (e.utf8 > 4 * e.utf8_invalid) // mostly UTF-8, see bytes_say
+        return PEMBRIX_GUESS_UNKNOWN;
+    const int lines = lines_say(e);
     if (lines != PEMBRIX_GUESS_UNKNOWN)
         return lines;
     return e.high == 0 ? PEMBRIX_GUESS_ASCII : PEMBRIX_GUESS_UNKNOWN;
