@@ -54,10 +54,10 @@ class GuessCli : public testing::Test {
         std::ofstream(in, std::ios::binary) << input;
         child::options o;
         o.in = open(in.c_str(), O_RDONLY | O_CLOEXEC);
-        o.out = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                     0644);
-        o.err = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                     0644);
+        o.out =
+            open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        o.err =
+            open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         const pid_t pid = child::spawn(args, o);
         for (int fd : {o.in, o.out, o.err})
             close(fd);
@@ -79,9 +79,10 @@ TEST_F(GuessCli, OneLinePerFileWithTheEvidence)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, ""); // no banner
     EXPECT_EQ(r.out,
-              dos + ": DOS (size=10 crlf=2 cr=0 lf=0 nul=0 control=0 high=0 "
-                    "utf8=0 invalid-utf8=0 letters=0,0,0 signs=0,0,0 "
-                    "points=0,0,0 box=0 line-ends=DOS high-bytes=UNKNOWN)\n" +
+              dos +
+                  ": DOS (size=10 crlf=2 cr=0 lf=0 nul=0 control=0 high=0 "
+                  "utf8=0 invalid-utf8=0 letters=0,0,0 signs=0,0,0 "
+                  "points=0,0,0 box=0 line-ends=DOS high-bytes=UNKNOWN)\n" +
                   ami +
                   ": AMIGA (size=14 crlf=1 cr=0 lf=0 nul=0 control=0 high=3 "
                   "utf8=0 invalid-utf8=3 letters=0,3,1 signs=1,0,0 "
@@ -97,14 +98,17 @@ TEST_F(GuessCli, EveryKindByName)
         bytes data;
         const char *kind;
     } files[] = {
-        {"dos", "a\x84\r\nSch\x94n\r\n\x81"
-                "ber\r\n",
+        {"dos",
+         "a\x84\r\nSch\x94n\r\n\x81"
+         "ber\r\n",
          "DOS"},
-        {"amiga", "a\xE4\nSch\xF6n\n\xFC"
-                  "ber\n",
+        {"amiga",
+         "a\xE4\nSch\xF6n\n\xFC"
+         "ber\n",
          "AMIGA"},
-        {"mac", "a\x8A\rSch\x9An\r\x9F"
-                "ber\r",
+        {"mac",
+         "a\x8A\rSch\x9An\r\x9F"
+         "ber\r",
          "MACINTOSH"},
         {"utf8", "Sch\xC3\xB6n\r\n", "UTF-8"},
         {"ascii", "plain", "ASCII"},

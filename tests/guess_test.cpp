@@ -26,8 +26,8 @@ bytes times(int n, const bytes &s)
 }
 
 struct counts {
-    unsigned long long crlf = 0, cr = 0, lf = 0, nul = 0, control = 0,
-                       high = 0, utf8 = 0, invalid = 0;
+    unsigned long long crlf = 0, cr = 0, lf = 0, nul = 0, control = 0, high = 0,
+                       utf8 = 0, invalid = 0;
 };
 
 struct sample {
@@ -58,63 +58,166 @@ const std::vector<sample> samples = {
     {"ASCII, LF", "one\ntwo\n", A, {0, 0, 2}, A, U, 0},
     {"ASCII, CR", "one\rtwo\r", M, {0, 2}, M, U, 0},
     {"mixed line ends", "a\r\nb\nc\rd\r\n", P, {2, 1, 1}, U, U, 0},
-    {"nine in ten of one kind", times(9, "a\r\n") + "b\n", D, {9, 0, 1}, D, U,
+    {"nine in ten of one kind",
+     times(9, "a\r\n") + "b\n",
+     D,
+     {9, 0, 1},
+     D,
+     U,
      0},
-    {"eight in nine of one kind", times(8, "a\r\n") + "b\n", P, {8, 0, 1}, U,
-     U, 0},
+    {"eight in nine of one kind",
+     times(8, "a\r\n") + "b\n",
+     P,
+     {8, 0, 1},
+     U,
+     U,
+     0},
     {"LF CR is no pair", "\n\r", P, {0, 1, 1}, U, U, 0},
     {"CR CR LF", "\r\r\n", P, {1, 1}, U, U, 0},
     {"CR last", "a\r\nb\r", P, {1, 1}, U, U, 0},
     {"NUL", bytes("text\0text\r\n\r\n", 13), B, {2, 0, 0, 1}, D, U, 0},
-    {"one control byte in 32", "\x01" + bytes(31, 'a'), P, {0, 0, 0, 0, 1},
-     U, U, 0},
-    {"one control byte in 31", "\x01" + bytes(30, 'a'), B, {0, 0, 0, 0, 1},
-     U, U, 0},
-    {"DEL is a control byte", "\x7F" + bytes(30, 'a'), B, {0, 0, 0, 0, 1},
-     U, U, 0},
+    {"one control byte in 32",
+     "\x01" + bytes(31, 'a'),
+     P,
+     {0, 0, 0, 0, 1},
+     U,
+     U,
+     0},
+    {"one control byte in 31",
+     "\x01" + bytes(30, 'a'),
+     B,
+     {0, 0, 0, 0, 1},
+     U,
+     U,
+     0},
+    {"DEL is a control byte",
+     "\x7F" + bytes(30, 'a'),
+     B,
+     {0, 0, 0, 0, 1},
+     U,
+     U,
+     0},
     {"TAB, FF, SUB and ESC are text", "\t\f\x1A\x1B", P, {}, U, U, 0},
-    {"controls of every kind", bytes("\x02\x03\x04\x05\x06\x07\x08\x0B") +
-                                   "\x0E\x0F\x10\x11\x12\x13\x14\x15\x16" +
-                                   "\x17\x18\x19\x1C\x1D\x1E\x1F",
-     B, {0, 0, 0, 0, 24}, U, U, 0},
+    {"controls of every kind",
+     bytes("\x02\x03\x04\x05\x06\x07\x08\x0B") +
+         "\x0E\x0F\x10\x11\x12\x13\x14\x15\x16" +
+         "\x17\x18\x19\x1C\x1D\x1E\x1F",
+     B,
+     {0, 0, 0, 0, 24},
+     U,
+     U,
+     0},
     {"UTF-8 German", de_utf8 + "\r\n", T, {1, 0, 0, 0, 0, 10, 5, 0}, U, T, 0},
-    {"UTF-8 of three and four bytes", "\xE2\x82\xAC \xF0\x9F\x98\x80", T,
-     {0, 0, 0, 0, 0, 7, 2, 0}, U, T, 0},
-    {"UTF-8 cut off at the end", "abc\xC3", U, {0, 0, 0, 0, 0, 1, 0, 0}, U,
-     U, 0},
-    {"UTF-8 broken by ASCII", "\xC3"
-                              "a\xC3\xA4",
-     U, {0, 0, 0, 0, 0, 3, 1, 1}, U, U, 0},
-    {"stray continuation byte", "\x80", U, {0, 0, 0, 0, 0, 1, 0, 1}, U, U,
+    {"UTF-8 of three and four bytes",
+     "\xE2\x82\xAC \xF0\x9F\x98\x80",
+     T,
+     {0, 0, 0, 0, 0, 7, 2, 0},
+     U,
+     T,
      0},
-    {"overlong forms", "\xC0\xAF\xE0\x80\x80", U, {0, 0, 0, 0, 0, 5, 0, 5},
-     U, U, 0},
+    {"UTF-8 cut off at the end",
+     "abc\xC3",
+     U,
+     {0, 0, 0, 0, 0, 1, 0, 0},
+     U,
+     U,
+     0},
+    {"UTF-8 broken by ASCII",
+     "\xC3"
+     "a\xC3\xA4",
+     U,
+     {0, 0, 0, 0, 0, 3, 1, 1},
+     U,
+     U,
+     0},
+    {"stray continuation byte", "\x80", U, {0, 0, 0, 0, 0, 1, 0, 1}, U, U, 0},
+    {"overlong forms",
+     "\xC0\xAF\xE0\x80\x80",
+     U,
+     {0, 0, 0, 0, 0, 5, 0, 5},
+     U,
+     U,
+     0},
     {"surrogate", "\xED\xA0\x80", U, {0, 0, 0, 0, 0, 3, 0, 3}, U, U, 0},
-    {"past U+10FFFF", "\xF4\x90\x80\x80", U, {0, 0, 0, 0, 0, 4, 0, 4}, U, U,
+    {"past U+10FFFF", "\xF4\x90\x80\x80", U, {0, 0, 0, 0, 0, 4, 0, 4}, U, U, 0},
+    {"highest code points",
+     "\xED\x9F\xBF\xF4\x8F\xBF\xBF",
+     T,
+     {0, 0, 0, 0, 0, 7, 2, 0},
+     U,
+     T,
      0},
-    {"highest code points", "\xED\x9F\xBF\xF4\x8F\xBF\xBF", T,
-     {0, 0, 0, 0, 0, 7, 2, 0}, U, T, 0},
-    {"mostly UTF-8 with LF", times(3, de_utf8 + "\n") + "\xFC\n", U,
-     {0, 0, 4, 0, 0, 31, 15, 1}, A, U, 0},
-    {"DOS German", times(2, de_dos + "\r\n"), D, {2, 0, 0, 0, 0, 10, 0, 10},
-     D, D, 0},
-    {"AMIGA German", times(2, de_ami + "\n"), A, {0, 0, 2, 0, 0, 10, 0, 10},
-     A, A, 0},
-    {"MACINTOSH German", times(2, de_mac + "\r"), M,
-     {0, 2, 0, 0, 0, 10, 0, 10}, M, M, 0},
-    {"AMIGA German with CR LF", times(2, de_ami + "\r\n"), A,
-     {2, 0, 0, 0, 0, 10, 0, 10}, D, A, 1},
-    {"DOS German with CR", times(2, de_dos + "\r"), D,
-     {0, 2, 0, 0, 0, 10, 0, 10}, M, D, 1},
-    {"MACINTOSH German with LF", times(2, de_mac + "\n"), M,
-     {0, 0, 2, 0, 0, 10, 0, 10}, A, M, 1},
-    {"few accents: the line ends decide", "Sch\xF6n\r\nja\r\n", D,
-     {2, 0, 0, 0, 0, 1, 0, 1}, D, U, 0},
-    {"few accents, no line ends", "Sch\xF6n", U, {0, 0, 0, 0, 0, 1, 0, 1}, U,
-     U, 0},
+    {"mostly UTF-8 with LF",
+     times(3, de_utf8 + "\n") + "\xFC\n",
+     U,
+     {0, 0, 4, 0, 0, 31, 15, 1},
+     A,
+     U,
+     0},
+    {"DOS German",
+     times(2, de_dos + "\r\n"),
+     D,
+     {2, 0, 0, 0, 0, 10, 0, 10},
+     D,
+     D,
+     0},
+    {"AMIGA German",
+     times(2, de_ami + "\n"),
+     A,
+     {0, 0, 2, 0, 0, 10, 0, 10},
+     A,
+     A,
+     0},
+    {"MACINTOSH German",
+     times(2, de_mac + "\r"),
+     M,
+     {0, 2, 0, 0, 0, 10, 0, 10},
+     M,
+     M,
+     0},
+    {"AMIGA German with CR LF",
+     times(2, de_ami + "\r\n"),
+     A,
+     {2, 0, 0, 0, 0, 10, 0, 10},
+     D,
+     A,
+     1},
+    {"DOS German with CR",
+     times(2, de_dos + "\r"),
+     D,
+     {0, 2, 0, 0, 0, 10, 0, 10},
+     M,
+     D,
+     1},
+    {"MACINTOSH German with LF",
+     times(2, de_mac + "\n"),
+     M,
+     {0, 0, 2, 0, 0, 10, 0, 10},
+     A,
+     M,
+     1},
+    {"few accents: the line ends decide",
+     "Sch\xF6n\r\nja\r\n",
+     D,
+     {2, 0, 0, 0, 0, 1, 0, 1},
+     D,
+     U,
+     0},
+    {"few accents, no line ends",
+     "Sch\xF6n",
+     U,
+     {0, 0, 0, 0, 0, 1, 0, 1},
+     U,
+     U,
+     0},
     // ═╗ is valid UTF-8 by chance, one sequence among twenty broken ones.
-    {"CP437 box drawing", "\xC9" + bytes(20, '\xCD') + "\xBB\n", D,
-     {0, 0, 1, 0, 0, 22, 1, 20}, U, D, 0},
+    {"CP437 box drawing",
+     "\xC9" + bytes(20, '\xCD') + "\xBB\n",
+     D,
+     {0, 0, 1, 0, 0, 22, 1, 20},
+     U,
+     D,
+     0},
 };
 
 void expect_counts(const pembrix_evidence &e, const sample &s)
@@ -160,8 +263,7 @@ void expect_same(const pembrix_evidence &a, const pembrix_evidence &b)
 
 // Each piece a copy of its own size, so that a sanitizer sees any access
 // past it.
-void add(pembrix_evidence &e, const bytes &in, std::size_t from,
-         std::size_t to)
+void add(pembrix_evidence &e, const bytes &in, std::size_t from, std::size_t to)
 {
     const std::vector<char> piece(in.begin() + from, in.begin() + to);
     pembrix_guess_add(&e, piece.data(), piece.size());
@@ -307,3 +409,32 @@ TEST(Guess, NullArgumentsDoNothing)
 }
 
 } // namespace
+
+// Runs long enough to fill every sum that is kept narrow for a while.
+TEST(Guess, LongRunsCountExactly)
+{
+    constexpr std::size_t n = 70000;
+    pembrix_evidence e;
+    pembrix_guess(bytes(n, '\r').data(), n, &e);
+    EXPECT_EQ(e.lone_cr, n);
+    pembrix_guess(times(n / 2, "\r\n").data(), n, &e);
+    EXPECT_EQ(e.crlf, n / 2);
+    pembrix_guess(bytes(n, '\n').data(), n, &e);
+    EXPECT_EQ(e.lone_lf, n);
+    pembrix_guess(bytes(n, '\x01').data(), n, &e);
+    EXPECT_EQ(e.control, n);
+    pembrix_guess(bytes(n, '\0').data(), n, &e);
+    EXPECT_EQ(e.nul, n);
+    // ä in ISO 8859-1 after a small letter: 4 points each (Σ in CP437, ‰ in
+    // Mac OS Roman).
+    const bytes words = times(n / 2, "a\xE4");
+    pembrix_guess(words.data(), n, &e);
+    EXPECT_EQ(e.high, n / 2);
+    EXPECT_EQ(e.points[PEMBRIX_SET_AMIGA], 4 * (n / 2));
+    EXPECT_EQ(e.letters[PEMBRIX_SET_AMIGA], n / 2);
+    EXPECT_EQ(e.signs[PEMBRIX_SET_DOS], 0u);
+    pembrix_guess(bytes(n, '\xB3').data(), n, &e); // │ in CP437, ³ in 8859-1
+    EXPECT_EQ(e.box, n);
+    EXPECT_EQ(e.signs[PEMBRIX_SET_AMIGA], n);
+    EXPECT_EQ(e.points[PEMBRIX_SET_DOS], 2 * n);
+}
