@@ -62,10 +62,16 @@ input open_input(const char *name)
         return input(stdin);
     }
     input f(std::fopen(name, "rb"));
+    // Some systems open a directory, others refuse it with EACCES: either
+    // way, name the real cause.
+    const int err = errno;
     struct stat st;
-    if (f && ::fstat(fileno(f.get()), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (f ? ::fstat(fileno(f.get()), &st) == 0 && S_ISDIR(st.st_mode)
+          : err == EACCES && ::stat(name, &st) == 0 && S_ISDIR(st.st_mode)) {
         f.reset();
         errno = EISDIR;
+    } else {
+        errno = err;
     }
     return f;
 }
