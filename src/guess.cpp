@@ -239,6 +239,11 @@ std::uint64_t count_stretch(const std::uint8_t *p, std::size_t blocks, tally &t)
 struct scanner {
     const std::uint8_t *p;
     carry c;
+
+    scanner(const std::uint8_t *piece, carry from_last) : p(piece), c(from_last)
+    {
+    }
+
     std::size_t expect = 0; // where the open UTF-8 sequence goes on
     std::uint64_t utf8 = 0, invalid = 0;
     std::uint64_t points = 0, letters = 0, signs = 0; // see byte_sums
@@ -252,7 +257,7 @@ struct scanner {
 
     // Where the bytes above 0x7F are, from base: at most a stretch of
     // blocks and a block more.
-    std::array<std::uint16_t, (blocks_per_stretch + 1) * block + 4> at{};
+    std::array<std::uint16_t, (blocks_per_stretch + 1) * block + 4> at;
     std::size_t found = 0;
 
     // The bytes above 0x7F of the block at from, through a mask of them.
@@ -313,7 +318,6 @@ struct scanner {
             lts += sums.letters;
             sgs += sums.signs;
             // b goes on the open sequence, or breaks it and may begin the
-            // next.
             // next. Selections by mask, which compilers do not turn into
             // branches.
             const unsigned open = need > 0;
