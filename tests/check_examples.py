@@ -4,7 +4,8 @@ pembrix(3): the C programs convert the DOS sample into its AMIGA
 counterpart, and the Python example prints what its comment says. README's
 examples are tried as a reader would: the build installed into a new
 ~/.local by the Install section's command, then README's shell commands run
-as they stand. pembrix(3)'s is built against the build folder."""
+as they stand. pembrix(3)'s is built against the build folder. README's
+pembrix-guess example is what the program prints."""
 import os
 import re
 import shutil
@@ -12,7 +13,7 @@ import subprocess
 import sys
 from pathlib import Path
 
-readme, manpage, include, libdir, cc, examples, work, build = sys.argv[1:]
+readme, manpage, include, libdir, cc, examples, work, build, guess = sys.argv[1:]
 work = Path(work)
 work.mkdir(parents=True, exist_ok=True)
 failures = 0
@@ -100,5 +101,12 @@ got = subprocess.run([str(exe)], input=dos, capture_output=True,
                      check=True).stdout
 if got != amiga:
     print("the manpage example does not turn dos.txt into amiga.txt")
+    failures += 1
+shown = re.search(r"\n```console\n\$ pembrix-guess ([^\n]*)\n(.*?)```", text,
+                  re.S)
+got = subprocess.run([guess] + shown.group(1).split(), capture_output=True,
+                     text=True, cwd=Path(examples).parent).stdout
+if got != shown.group(2):
+    print(f"pembrix-guess {shown.group(1)} prints\n{got}not\n{shown.group(2)}")
     failures += 1
 sys.exit(failures)
