@@ -55,6 +55,11 @@ TARGET __mmask64 lanes(std::size_t n)
     return n >= 64 ? ~__mmask64{0} : _bzhi_u64(~0ULL, static_cast<unsigned>(n));
 }
 
+TARGET std::size_t ones(std::uint64_t m)
+{
+    return static_cast<std::size_t>(_mm_popcnt_u64(m));
+}
+
 TARGET void translate(const convrow &row, const std::uint8_t *in,
                       std::uint8_t *out, std::size_t n)
 {
@@ -66,30 +71,96 @@ TARGET void translate(const convrow &row, const std::uint8_t *in,
     }
 }
 
+// The main loops take this many blocks of 64 bytes at a time: their
+// popcounts are all known before the first store, so the stores wait only
+// for the additions that place them.
+constexpr std::size_t unroll = 4;
+
+// The bytes of block x that drop keeps, compressed to the front, and how
+// many: an LF after a CR goes, the CR before lane 0 given by carry, which
+// then says whether the block ends in a CR.
+struct kept {
+    __m512i bytes;
+    std::size_t count;
+};
+
+TARGET kept drop_block(const table &t, __m512i x, __mmask64 m, std::size_t len,
+                       std::uint64_t &carry)
+{
+    const std::uint64_t crs =
+        _mm512_mask_cmpeq_epi8_mask(m, x, _mm512_set1_epi8(CR));
+    const std::uint64_t lfs =
+        _mm512_mask_cmpeq_epi8_mask(m, x, _mm512_set1_epi8(LF));
+    const __mmask64 keep = m & ~(lfs & (crs << 1 | carry));
+    carry = crs >> (len - 1) & 1;
+    return {_mm512_maskz_compress_epi8(keep, lookup(t, x)), ones(keep)};
+}
+
 TARGET std::size_t drop_lf_after_cr(const convrow &row, const std::uint8_t *in,
                                     std::uint8_t *out, std::size_t n,
                                     bool &after_cr)
 {
     const table t = load(row);
-    const __m512i cr = _mm512_set1_epi8(CR), lf = _mm512_set1_epi8(LF);
+    const __mmask64 all = ~__mmask64{0};
     std::uint64_t carry = after_cr;
-    std::size_t o = 0;
-    for (std::size_t i = 0; i < n; i += 64) {
-        const std::size_t len = n - i < 64 ? n - i : 64;
-        const __mmask64 m = lanes(len);
-        const __m512i x = _mm512_maskz_loadu_epi8(m, in + i);
-        const std::uint64_t crs = _mm512_mask_cmpeq_epi8_mask(m, x, cr);
-        const std::uint64_t lfs = _mm512_mask_cmpeq_epi8_mask(m, x, lf);
-        const __mmask64 keep = m & ~(lfs & (crs << 1 | carry));
-        carry = crs >> (len - 1) & 1;
-        const __m512i kept = _mm512_maskz_compress_epi8(keep, lookup(t, x));
-        const std::size_t k = static_cast<std::size_t>(_mm_popcnt_u64(keep));
-        // Stores stay behind the bytes not yet read, so in place is safe.
-        _mm512_mask_storeu_epi8(out + o, lanes(k), kept);
-        o += k;
+    std::size_t i = 0, o = 0;
+    // Whole blocks are stored whole: the bytes past the kept ones are
+    // overwritten by the next store, and o <= i keeps every store within n
+    // and behind the bytes not yet read, so in place is safe.
+    for (; n - i >= unroll * 64; i += unroll * 64) {
+        kept k[unroll];
+        for (std::size_t j = 0; j < unroll; ++j)
+            k[j] = drop_block(t, _mm512_loadu_si512(in + i + 64 * j), all, 64,
+                              carry);
+        for (std::size_t j = 0; j < unroll; ++j) {
+            _mm512_storeu_si512(out + o, k[j].bytes);
+            o += k[j].count;
+        }
+    }
+    for (; n - i >= 64; i += 64) {
+        const kept k =
+            drop_block(t, _mm512_loadu_si512(in + i), all, 64, carry);
+        _mm512_storeu_si512(out + o, k.bytes);
+        o += k.count;
+    }
+    if (i < n) {
+        const __mmask64 m = lanes(n - i);
+        const kept k =
+            drop_block(t, _mm512_maskz_loadu_epi8(m, in + i), m, n - i, carry);
+        _mm512_mask_storeu_epi8(out + o, lanes(k.count), k.bytes);
+        o += k.count;
     }
     after_cr = carry;
     return o;
+}
+
+// Lane j of a half of 32 owns output slots 2j (its CR, if marked) and
+// 2j + 1 (itself); slots has the second of each lane in use, and pext packs
+// the slots in use into the mask of the output places that take y's bytes.
+TARGET __m512i expand_half(__m512i y, std::uint64_t hits, std::uint64_t slots)
+{
+    const __mmask64 bytes = _pext_u64(
+        0xAAAAAAAAAAAAAAAA, _pdep_u64(hits, 0x5555555555555555) | slots);
+    return _mm512_mask_expand_epi8(_mm512_set1_epi8(CR), bytes, y);
+}
+
+// Block x with a CR before each lane of hits, in two halves of up to 64
+// bytes, each half's first len lanes.
+struct grown {
+    __m512i bytes[2];
+    std::size_t count[2];
+};
+
+TARGET grown insert_block(const table &t, __m512i x, std::uint64_t hits,
+                          std::size_t len)
+{
+    const __m512i y = lookup(t, x);
+    const std::uint64_t low = hits & 0xFFFFFFFF, high = hits >> 32;
+    const std::size_t low_len = len < 32 ? len : 32, high_len = len - low_len;
+    return {{expand_half(y, low, 0xAAAAAAAAAAAAAAAA & lanes(2 * low_len)),
+             expand_half(_mm512_maskz_shuffle_i64x2(0xFF, y, y, 0xEE), high,
+                         0xAAAAAAAAAAAAAAAA & lanes(2 * high_len))},
+            {low_len + ones(low), high_len + ones(high)}};
 }
 
 TARGET std::size_t insert_cr_before(const convrow &row, std::uint8_t mark,
@@ -97,25 +168,41 @@ TARGET std::size_t insert_cr_before(const convrow &row, std::uint8_t mark,
                                     std::size_t n)
 {
     const table t = load(row);
-    const __m512i crs = _mm512_set1_epi8(CR), marks = _mm512_set1_epi8(mark);
-    std::size_t o = 0;
-    // 32 bytes in, up to 64 out. Lane j owns output slots 2j (its CR, if
-    // marked) and 2j + 1 (itself); pext packs the slots in use into the mask
-    // of the output places that take input bytes.
-    for (std::size_t i = 0; i < n; i += 32) {
-        const std::size_t len = n - i < 32 ? n - i : 32;
-        const __mmask64 m = lanes(len);
+    const __m512i marks = _mm512_set1_epi8(static_cast<char>(mark));
+    std::size_t i = 0, o = 0;
+    // 64 bytes in, up to 128 out. Whole blocks are stored whole: the bytes
+    // past a half's are overwritten by the next store, and o <= 2i keeps
+    // every store within the 2n of out.
+    for (; n - i >= unroll * 64; i += unroll * 64) {
+        grown g[unroll];
+        for (std::size_t j = 0; j < unroll; ++j) {
+            const __m512i x = _mm512_loadu_si512(in + i + 64 * j);
+            g[j] = insert_block(t, x, _mm512_cmpeq_epi8_mask(x, marks), 64);
+        }
+        for (std::size_t j = 0; j < unroll; ++j)
+            for (int h = 0; h < 2; ++h) {
+                _mm512_storeu_si512(out + o, g[j].bytes[h]);
+                o += g[j].count[h];
+            }
+    }
+    for (; n - i >= 64; i += 64) {
+        const __m512i x = _mm512_loadu_si512(in + i);
+        const grown g =
+            insert_block(t, x, _mm512_cmpeq_epi8_mask(x, marks), 64);
+        for (int h = 0; h < 2; ++h) {
+            _mm512_storeu_si512(out + o, g.bytes[h]);
+            o += g.count[h];
+        }
+    }
+    if (i < n) {
+        const __mmask64 m = lanes(n - i);
         const __m512i x = _mm512_maskz_loadu_epi8(m, in + i);
-        const std::uint64_t hits = _mm512_mask_cmpeq_epi8_mask(m, x, marks);
-        const std::uint64_t slots =
-            (_pdep_u64(hits, 0x5555555555555555) | 0xAAAAAAAAAAAAAAAA) &
-            lanes(2 * len);
-        const __mmask64 bytes = _pext_u64(0xAAAAAAAAAAAAAAAA, slots);
-        const __m512i y = _mm512_mask_expand_epi8(crs, bytes, lookup(t, x));
-        const std::size_t k =
-            len + static_cast<std::size_t>(_mm_popcnt_u64(hits));
-        _mm512_mask_storeu_epi8(out + o, lanes(k), y);
-        o += k;
+        const grown g =
+            insert_block(t, x, _mm512_mask_cmpeq_epi8_mask(m, x, marks), n - i);
+        for (int h = 0; h < 2; ++h) {
+            _mm512_mask_storeu_epi8(out + o, lanes(g.count[h]), g.bytes[h]);
+            o += g.count[h];
+        }
     }
     return o;
 }
