@@ -7,6 +7,8 @@
 
 #include <immintrin.h>
 
+#include <array>
+
 // What this kernel needs of the CPU, beside the register state the operating
 // system must save; kernels.cpp tests it. The compiler may use AVX2 and BMI1
 // in code built for AVX-512F, so those of the AVX2 kernel too.
@@ -76,23 +78,35 @@ TARGET void translate(const convrow &row, const std::uint8_t *in,
 // for the additions that place them.
 constexpr std::size_t unroll = 4;
 
-// The bytes of block x that drop keeps, compressed to the front, and how
-// many: an LF after a CR goes, the CR before lane 0 given by carry, which
-// then says whether the block ends in a CR.
+// Lane j takes lane 63 + j of a pair of registers: a block's bytes one
+// lane up, with the last of the block before in lane 0.
+constexpr auto one_back = [] {
+    std::array<std::uint8_t, 64> a{};
+    for (std::size_t j = 0; j < 64; ++j)
+        a[j] = static_cast<std::uint8_t>(63 + j);
+    return a;
+}();
+
+TARGET __m512i shifted(__m512i last, __m512i x)
+{
+    return _mm512_permutex2var_epi8(last, _mm512_loadu_si512(one_back.data()),
+                                    x);
+}
+
+// The bytes of block x that drop keeps, of its first lanes m, compressed to
+// the front, and how many: an LF goes where lane j of before, the byte
+// before it, is a CR.
 struct kept {
     __m512i bytes;
     std::size_t count;
 };
 
-TARGET kept drop_block(const table &t, __m512i x, __mmask64 m, std::size_t len,
-                       std::uint64_t &carry)
+TARGET kept drop_block(const table &t, __m512i x, __m512i before, __mmask64 m)
 {
-    const std::uint64_t crs =
-        _mm512_mask_cmpeq_epi8_mask(m, x, _mm512_set1_epi8(CR));
-    const std::uint64_t lfs =
-        _mm512_mask_cmpeq_epi8_mask(m, x, _mm512_set1_epi8(LF));
-    const __mmask64 keep = m & ~(lfs & (crs << 1 | carry));
-    carry = crs >> (len - 1) & 1;
+    const __mmask64 drop = _mm512_mask_cmpeq_epi8_mask(
+        _mm512_cmpeq_epi8_mask(before, _mm512_set1_epi8(CR)), x,
+        _mm512_set1_epi8(LF));
+    const __mmask64 keep = _kandn_mask64(drop, m);
     return {_mm512_maskz_compress_epi8(keep, lookup(t, x)), ones(keep)};
 }
 
@@ -102,35 +116,51 @@ TARGET std::size_t drop_lf_after_cr(const convrow &row, const std::uint8_t *in,
 {
     const table t = load(row);
     const __mmask64 all = ~__mmask64{0};
-    std::uint64_t carry = after_cr;
+    // The last block read and its length: lane 63 stands for the byte
+    // before in.
+    __m512i last = _mm512_set1_epi8(after_cr ? CR : 0);
+    std::size_t last_len = 64;
     std::size_t i = 0, o = 0;
     // Whole blocks are stored whole: the bytes past the kept ones are
     // overwritten by the next store, and o <= i keeps every store within n
-    // and behind the bytes not yet read, so in place is safe.
+    // and behind the bytes not yet read, so in place is safe. The bytes
+    // before each block are loaded with it, before any store of the group,
+    // but for the first block's, which the last store may have overwritten.
     for (; n - i >= unroll * 64; i += unroll * 64) {
         kept k[unroll];
-        for (std::size_t j = 0; j < unroll; ++j)
-            k[j] = drop_block(t, _mm512_loadu_si512(in + i + 64 * j), all, 64,
-                              carry);
+        for (std::size_t j = 0; j < unroll; ++j) {
+            const __m512i x = _mm512_loadu_si512(in + i + 64 * j);
+            k[j] = drop_block(t, x,
+                              j == 0 ? shifted(last, x)
+                                     : _mm512_loadu_si512(in + i + 64 * j - 1),
+                              all);
+            if (j == unroll - 1)
+                last = x;
+        }
         for (std::size_t j = 0; j < unroll; ++j) {
             _mm512_storeu_si512(out + o, k[j].bytes);
             o += k[j].count;
         }
     }
     for (; n - i >= 64; i += 64) {
-        const kept k =
-            drop_block(t, _mm512_loadu_si512(in + i), all, 64, carry);
+        const __m512i x = _mm512_loadu_si512(in + i);
+        const kept k = drop_block(t, x, shifted(last, x), all);
+        last = x;
         _mm512_storeu_si512(out + o, k.bytes);
         o += k.count;
     }
     if (i < n) {
-        const __mmask64 m = lanes(n - i);
-        const kept k =
-            drop_block(t, _mm512_maskz_loadu_epi8(m, in + i), m, n - i, carry);
+        last_len = n - i;
+        const __mmask64 m = lanes(last_len);
+        const __m512i x = _mm512_maskz_loadu_epi8(m, in + i);
+        const kept k = drop_block(t, x, shifted(last, x), m);
+        last = x;
         _mm512_mask_storeu_epi8(out + o, lanes(k.count), k.bytes);
         o += k.count;
     }
-    after_cr = carry;
+    after_cr =
+        _mm512_cmpeq_epi8_mask(last, _mm512_set1_epi8(CR)) >> (last_len - 1) &
+        1;
     return o;
 }
 
