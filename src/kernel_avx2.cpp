@@ -17,12 +17,16 @@
 
 #include <immintrin.h>
 
-// What this kernel needs of the CPU, stated once: its code is built for
-// these instruction sets, and x86_needs makes of them the CPU's check (AVX
-// for the VEX encoding, and the register state the operating system must
-// save, come with AVX2).
+// The kernel, declared once: its name, and the instruction sets its code is
+// built for, of which x86_needs makes the check of the CPU (AVX for the VEX
+// encoding, and the register state the operating system must save, come
+// with AVX2).
+#define PEMBRIX_KERNEL avx2_kernel
+#define PEMBRIX_NAME "avx2"
 #define PEMBRIX_ISA "avx2,bmi,popcnt"
+#define PEMBRIX_NEEDS x86_needs(PEMBRIX_ISA)
 #define PEMBRIX_TARGET __attribute__((target(PEMBRIX_ISA)))
+// The helpers, left to the compiler's estimate.
 #define PEMBRIX_HELPER PEMBRIX_TARGET inline
 #define PEMBRIX_LOOP __attribute__((target(PEMBRIX_ISA), noinline))
 
@@ -125,15 +129,11 @@ PEMBRIX_HELPER void store_block(std::uint8_t *p, __m256i v)
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v);
 }
 
-PEMBRIX_HELPER __m256i broadcast(std::uint8_t byte)
+// A bit for each byte of x that is byte, byte 0 the lowest.
+PEMBRIX_HELPER std::uint32_t equal(__m256i x, std::uint8_t byte)
 {
-    return _mm256_set1_epi8(static_cast<char>(byte));
-}
-
-PEMBRIX_HELPER std::uint32_t equal(__m256i x, __m256i byte)
-{
-    return static_cast<std::uint32_t>(
-        _mm256_movemask_epi8(_mm256_cmpeq_epi8(x, byte)));
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(
+        _mm256_cmpeq_epi8(x, _mm256_set1_epi8(static_cast<char>(byte)))));
 }
 
 // Loaded at 32 - p, a mask of the bytes from p on; p = 32 gives none.
@@ -223,16 +223,6 @@ PEMBRIX_HELPER void store8_high(std::uint8_t *p, __m128i v)
     _mm_storel_epi64(reinterpret_cast<__m128i *>(p), _mm_unpackhi_epi64(v, v));
 }
 
-// The LFs of x after a CR, carry saying the block before ended in one.
-PEMBRIX_HELPER std::uint32_t lfs_after_cr(__m256i x, __m256i cr, __m256i lf,
-                                          std::uint32_t &carry)
-{
-    const std::uint32_t crs = equal(x, cr);
-    const std::uint32_t drop = equal(x, lf) & (crs << 1 | carry);
-    carry = crs >> 31;
-    return drop;
-}
-
 // The place of the one marked byte of a 32-bit mask; 32 for none.
 PEMBRIX_HELPER unsigned place(std::uint32_t marks)
 {
@@ -240,16 +230,16 @@ PEMBRIX_HELPER unsigned place(std::uint32_t marks)
 }
 
 // One block's translation y with at most one byte to drop.
-PEMBRIX_HELPER void drop_one(__m256i y, std::uint32_t drop, std::uint8_t *out,
-                             std::size_t &o)
+PEMBRIX_HELPER void one(rows::drop, __m256i y, std::uint32_t drop,
+                        std::uint8_t *out, std::size_t &o)
 {
     store_block(out + o, _mm256_blendv_epi8(y, down_one(y), from(place(drop))));
     o += block - (drop != 0);
 }
 
 // Any number of bytes to drop, 8 at a time.
-PEMBRIX_HELPER void drop_many(__m256i y, std::uint32_t drop, std::uint8_t *out,
-                              std::size_t &o)
+PEMBRIX_HELPER void many(rows::drop, __m256i y, std::uint32_t drop,
+                         std::uint8_t *out, std::size_t &o)
 {
     // Odd groups lie in the upper half of their 16-byte lane.
     const __m256i odd =
@@ -303,8 +293,8 @@ PEMBRIX_HELPER void store16(std::uint8_t *p, __m128i v)
 }
 
 // Any number of CRs to insert, 8 bytes at a time.
-PEMBRIX_HELPER void insert_many(__m256i y, std::uint32_t marks,
-                                std::uint8_t *out, std::size_t &o)
+PEMBRIX_HELPER void many(rows::insert, __m256i y, std::uint32_t marks,
+                         std::uint8_t *out, std::size_t &o)
 {
     // Each group in the low 8 bytes, CR LF above.
     const __m256i line_ends = _mm256_set1_epi16(shuffles::crlf);
@@ -327,8 +317,8 @@ PEMBRIX_HELPER void insert_many(__m256i y, std::uint32_t marks,
     o += block + added(~0u);
 }
 
-PEMBRIX_HELPER void insert_one(__m256i y, std::uint32_t marks,
-                               std::uint8_t *out, std::size_t &o)
+PEMBRIX_HELPER void one(rows::insert, __m256i y, std::uint32_t marks,
+                        std::uint8_t *out, std::size_t &o)
 {
     insert_at(y, place(marks), out + o);
     o += block + (marks != 0);
@@ -353,10 +343,10 @@ PEMBRIX_HELPER std::size_t line_end_rows(const table &t, const std::uint8_t *in,
             const std::uint32_t ends = op.ends(x);
             const __m256i y = lookup<kind>(t, x);
             if (!(ends & (ends - 1))) {
-                op.one(y, ends, out, o);
+                one(op, y, ends, out, o);
                 continue;
             }
-            op.many(y, ends, out, o);
+            many(op, y, ends, out, o);
             if (plain<kind>(x)) {
                 i += block;
                 break;
@@ -366,26 +356,12 @@ PEMBRIX_HELPER std::size_t line_end_rows(const table &t, const std::uint8_t *in,
             const __m256i x = load_block(in + i);
             if (!plain<kind>(x))
                 break;
-            op.many(lower<kind>(t, x), op.ends(x), out, o);
+            many(op, lower<kind>(t, x), op.ends(x), out, o);
         }
     }
     return i;
 }
 
-constexpr rows::tail kernel_tail = rows::tail::scalar;
-
-#include "kernel_loops.h"
-
-} // namespace
-
-const kernel avx2_kernel =
-    rows::vector_kernel<loops>("avx2", x86_needs(PEMBRIX_ISA));
-
-} // namespace pembrix
-
-#undef PEMBRIX_LOOP
-#undef PEMBRIX_HELPER
-#undef PEMBRIX_TARGET
-#undef PEMBRIX_ISA
+#include "kernel_loops.h" // the loops, then the kernel
 
 #endif

@@ -1,65 +1,51 @@
-// The loops over a chunk that every vector kernel shares, made from its
-// parts (see kernel_rows.h). Included, on purpose without a guard, inside
-// each kernel file's anonymous namespace after those parts, so that the
-// loops are compiled with the kernel's PEMBRIX_LOOP and PEMBRIX_TARGET: a
-// template in a header of its own would be built without the instruction
-// sets, and could not inline the parts.
+// The end of every vector kernel file: the loops over a chunk that they all
+// share, made from the kernel's parts (see kernel_rows.h), then the kernel.
+// Included, on purpose without a guard, at the end of the kernel file's
+// anonymous namespace, which it closes, so that the loops are compiled with
+// the kernel's PEMBRIX_LOOP and PEMBRIX_TARGET: a template in a header of
+// its own would be built without the instruction sets, and could not inline
+// the parts. It undefines the kernel file's macros.
 //
 // The loops run out of line: inlined into their caller, whose copy of the
 // table lies on its stack, g++ 12 spills the lookups' shuffles.
 
 // A block's line ends, one bit each, as the kernel's equal gives them.
-using line_ends = decltype(equal(std::declval<vec>(), std::declval<vec>()));
+using line_ends = decltype(equal(std::declval<vec>(), std::uint8_t{}));
+
+// The LFs of x after a CR, carry saying the block before ended in one.
+PEMBRIX_HELPER line_ends lfs_after_cr(vec x, line_ends &carry)
+{
+    const line_ends crs = equal(x, CR);
+    const line_ends drop = equal(x, LF) & (crs << 1 | carry);
+    carry = crs >> (block - 1);
+    return drop;
+}
 
 // The two line-end operations that line_end_rows takes a block through: its
-// line ends (ends), and its translation y moved past at most one of them
-// (one) or past any number (many), each advancing o by the bytes it keeps.
-// Templates, so that a kernel whose loop has no path for a single line end
-// needs no drop_one or insert_one.
-template <class mask> struct dropping {
-    vec cr, lf;
-    mask carry; // the block before ended in a CR
+// line ends (ends); the kernel's overloads of one and many for the tag then
+// move its translation past at most one of them, or past any number.
+struct dropping : rows::drop {
+    line_ends carry; // the block before ended in a CR
 
-    PEMBRIX_HELPER explicit dropping(bool after_cr)
-        : cr(broadcast(CR)), lf(broadcast(LF)), carry(after_cr)
-    {
-    }
+    PEMBRIX_HELPER explicit dropping(bool after_cr) : carry(after_cr) {}
     PEMBRIX_HELPER bool after_cr() const { return carry; }
-    PEMBRIX_HELPER mask ends(vec x) { return lfs_after_cr(x, cr, lf, carry); }
-    PEMBRIX_HELPER void one(vec y, mask drop, std::uint8_t *out,
-                            std::size_t &o) const
-    {
-        drop_one(y, drop, out, o);
-    }
-    PEMBRIX_HELPER void many(vec y, mask drop, std::uint8_t *out,
-                             std::size_t &o) const
-    {
-        drop_many(y, drop, out, o);
-    }
+    PEMBRIX_HELPER line_ends ends(vec x) { return lfs_after_cr(x, carry); }
 };
 
-template <class mask> struct inserting {
-    vec marks_of;
+struct inserting : rows::insert {
+    std::uint8_t mark;
 
-    PEMBRIX_HELPER explicit inserting(std::uint8_t mark)
-        : marks_of(broadcast(mark))
-    {
-    }
-    PEMBRIX_HELPER mask ends(vec x) const { return equal(x, marks_of); }
-    PEMBRIX_HELPER void one(vec y, mask marks, std::uint8_t *out,
-                            std::size_t &o) const
-    {
-        insert_one(y, marks, out, o);
-    }
-    PEMBRIX_HELPER void many(vec y, mask marks, std::uint8_t *out,
-                             std::size_t &o) const
-    {
-        insert_many(y, marks, out, o);
-    }
+    PEMBRIX_HELPER explicit inserting(std::uint8_t m) : mark(m) {}
+    PEMBRIX_HELPER line_ends ends(vec x) const { return equal(x, mark); }
 };
+
+// A kernel with masked loads and stores defines PEMBRIX_TAIL as masked.
+#ifndef PEMBRIX_TAIL
+#define PEMBRIX_TAIL scalar
+#endif
 
 struct loops {
-    static constexpr rows::tail tail = kernel_tail;
+    static constexpr rows::tail tail = rows::tail::PEMBRIX_TAIL;
 
     static PEMBRIX_TARGET table load_table(const convrow &row, int unused)
     {
@@ -93,7 +79,7 @@ struct loops {
               std::size_t n, bool &after_cr)
     {
         // Locals, which the stores through out cannot alias.
-        dropping<line_ends> op(after_cr);
+        dropping op(after_cr);
         std::size_t o = 0;
         // Every store ends within the bytes already read: in place is safe.
         const std::size_t i = line_end_rows<kind>(t, in, out, n, o, op);
@@ -106,7 +92,7 @@ struct loops {
     insert_rows(const table &t, std::uint8_t mark, const std::uint8_t *in,
                 std::uint8_t *out, std::size_t n)
     {
-        inserting<line_ends> op(mark);
+        inserting op(mark);
         std::size_t o = 0;
         // The stores for the block at i end by 2 * (i + block), and out
         // holds 2 * n.
@@ -114,3 +100,20 @@ struct loops {
         return {i, o};
     }
 };
+
+} // namespace
+
+const kernel PEMBRIX_KERNEL =
+    rows::vector_kernel<loops>(PEMBRIX_NAME, PEMBRIX_NEEDS);
+
+} // namespace pembrix
+
+// The kernel file's macros end with it.
+#undef PEMBRIX_KERNEL
+#undef PEMBRIX_NAME
+#undef PEMBRIX_ISA
+#undef PEMBRIX_NEEDS
+#undef PEMBRIX_TAIL
+#undef PEMBRIX_TARGET
+#undef PEMBRIX_HELPER
+#undef PEMBRIX_LOOP

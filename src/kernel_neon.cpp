@@ -13,7 +13,13 @@
 
 #include "kernel_shuffles.h"
 
-// Every aarch64 CPU has NEON: the code needs no target of its own.
+// The kernel, declared once: its name; every aarch64 CPU has NEON, so it
+// needs nothing of the CPU and its code no target of its own.
+#define PEMBRIX_KERNEL neon_kernel
+#define PEMBRIX_NAME "neon"
+#define PEMBRIX_NEEDS                                                          \
+    {                                                                          \
+    }
 #define PEMBRIX_TARGET
 #define PEMBRIX_HELPER inline
 #define PEMBRIX_LOOP __attribute__((noinline))
@@ -52,17 +58,13 @@ uint8x16_t lookup(const table &t, uint8x16_t x)
     return r;
 }
 
-uint8x16_t broadcast(std::uint8_t byte)
-{
-    return vdupq_n_u8(byte);
-}
-
-// Bit j set where byte j of x equals that of byte.
-unsigned equal(uint8x16_t x, uint8x16_t byte)
+// Bit j set where byte j of x is byte.
+unsigned equal(uint8x16_t x, std::uint8_t byte)
 {
     static const uint8_t weights[16] = {1, 2, 4, 8, 16, 32, 64, 128,
                                         1, 2, 4, 8, 16, 32, 64, 128};
-    const uint8x16_t bits = vandq_u8(vceqq_u8(x, byte), vld1q_u8(weights));
+    const uint8x16_t bits =
+        vandq_u8(vceqq_u8(x, vdupq_n_u8(byte)), vld1q_u8(weights));
     return vaddv_u8(vget_low_u8(bits)) |
            static_cast<unsigned>(vaddv_u8(vget_high_u8(bits))) << 8;
 }
@@ -73,19 +75,10 @@ void translate_group(const table &t, const std::uint8_t *in, std::uint8_t *out)
     vst1q_u8(out, lookup(t, vld1q_u8(in)));
 }
 
-// The LFs of x after a CR, carry saying the block before ended in one.
-unsigned lfs_after_cr(uint8x16_t x, uint8x16_t cr, uint8x16_t lf,
-                      unsigned &carry)
-{
-    const unsigned crs = equal(x, cr);
-    const unsigned drop = equal(x, lf) & (crs << 1 | carry);
-    carry = crs >> 15;
-    return drop;
-}
-
 // Any number of bytes to drop, 8 at a time. Every store ends within the
 // bytes already read: in place is safe.
-void drop_many(uint8x16_t y, unsigned drop, std::uint8_t *out, std::size_t &o)
+void many(rows::drop, uint8x16_t y, unsigned drop, std::uint8_t *out,
+          std::size_t &o)
 {
     for (unsigned g = 0; g < 2; ++g) {
         const unsigned m = drop >> 8 * g & 0xFF;
@@ -97,8 +90,8 @@ void drop_many(uint8x16_t y, unsigned drop, std::uint8_t *out, std::size_t &o)
 }
 
 // Any number of CRs to insert, 8 bytes at a time.
-void insert_many(uint8x16_t y, unsigned marks, std::uint8_t *out,
-                 std::size_t &o)
+void many(rows::insert, uint8x16_t y, unsigned marks, std::uint8_t *out,
+          std::size_t &o)
 {
     // A marked byte's CR LF, at places 8 and 9 of each group.
     const uint8x8_t line_end = vcreate_u8(shuffles::crlf);
@@ -131,23 +124,11 @@ std::size_t line_end_rows(const table &t, const std::uint8_t *in,
             o += block;
             continue;
         }
-        op.many(y, ends, out, o);
+        many(op, y, ends, out, o);
     }
     return i;
 }
 
-constexpr rows::tail kernel_tail = rows::tail::scalar;
-
-#include "kernel_loops.h"
-
-} // namespace
-
-const kernel neon_kernel = rows::vector_kernel<loops>("neon", {});
-
-} // namespace pembrix
-
-#undef PEMBRIX_LOOP
-#undef PEMBRIX_HELPER
-#undef PEMBRIX_TARGET
+#include "kernel_loops.h" // the loops, then the kernel
 
 #endif

@@ -1,26 +1,37 @@
-// The frame every vector kernel goes through: how a row's ASCII half is
-// classified, the dispatch to a loop compiled for that class, the progress a
-// loop hands back, and how the bytes after the last whole group are done.
-// Each kernel file holds only what its instruction set does differently.
+// The frame every vector kernel goes through, one head, loop and tail for
+// every instruction set: how a row's ASCII half is classified, the dispatch
+// to a loop compiled for that class, the progress a loop hands back, and how
+// the bytes after the last whole group are done. Each kernel file holds only
+// what its instruction set does differently.
 //
-// A kernel file, in its own anonymous namespace:
-// - defines PEMBRIX_TARGET (the attributes of its functions: target(...) of
-//   its one statement of instruction sets, or nothing where the architecture
-//   has them all) and PEMBRIX_LOOP (the same, out of line); it #undefs them,
-//   and any other macro of its own, at its end;
-// - defines its parts: a struct table, with a member `kind` where its loops
-//   are compiled per kind of row (a table without one gets ascii::general);
-//   `table load(row, unused)`, which classifies the row as classify does;
-//   the sizes `block` and `group` (a whole number of blocks); the kind
-//   templates translate_group and (where a group holds more than one block)
-//   translate_block over one group or block, which read it all before they
-//   write (out may be in); the line-end
-//   operations `dropping` (made from after_cr, which after_cr() gives back)
-//   and `inserting` (made from the mark), and line_end_rows, its loop over
-//   the blocks of either (see kernel_loops.h);
-// - states `constexpr rows::tail kernel_tail`: how the last bytes are done;
-// - includes kernel_loops.h, which makes `struct loops` from those parts;
-// - declares the kernel as rows::vector_kernel<loops>(name, needs).
+// A kernel file (kernel_sse.cpp is one):
+// - declares the kernel once, in macros: PEMBRIX_KERNEL, its object in
+//   kernels.h; PEMBRIX_NAME; PEMBRIX_NEEDS, what it needs of the CPU (on
+//   x86-64 x86_needs(PEMBRIX_ISA), of the same list of instruction sets
+//   that its code is built for); PEMBRIX_TARGET, the attributes of its
+//   functions (target(PEMBRIX_ISA), or nothing where every CPU of the
+//   architecture has what it uses), PEMBRIX_HELPER, those of its inline
+//   helpers, and PEMBRIX_LOOP, those of the loops, out of line; and
+//   PEMBRIX_TAIL as masked where it is (see below);
+// - defines its parts, in its anonymous namespace:
+//   - `vec`, a block's vector type, and equal(x, byte), a bit for each byte
+//     of x that is byte, byte 0 the lowest;
+//   - a struct `table`, with a member `kind` where the loops are compiled
+//     per kind of row (a table without one gets ascii::general), and
+//     load(row, unused), which makes it, classifying the row as classify
+//     does;
+//   - the sizes `block` and `group`, a whole number of blocks;
+//   - the kind templates translate_group and, where a group has more than
+//     one block, translate_block, over one group or block: each reads all
+//     of it before it writes, as out may be in;
+//   - many(rows::drop, y, ends, out, o) and many(rows::insert, ...), and,
+//     where its loop has a path for a single line end, one(...) of each:
+//     they store the block's translation y past its line ends at out + o
+//     and advance o by the bytes stored;
+//   - line_end_rows<kind>(t, in, out, n, o, op), its loop over the blocks
+//     with either operation of kernel_loops.h, which returns the bytes read;
+// - ends in kernel_loops.h, included inside that namespace: it makes the
+//   loops from the parts, defines the kernel and undefines the macros.
 //
 // The two kinds of tail:
 // - tail::scalar: the loops take whole groups, then whole blocks, and the
@@ -75,6 +86,11 @@ inline ascii_half classify(const convrow &row, int unused = every_byte)
 struct progress {
     std::size_t read = 0, written = 0;
 };
+
+// The tags of the two line-end operations, for the kernels' overloads of
+// one and many.
+struct drop {};
+struct insert {};
 
 // How the bytes after the last whole group are done; see above.
 enum class tail { scalar, masked };

@@ -19,9 +19,12 @@
 
 #include <immintrin.h>
 
-// What this kernel needs of the CPU, stated once: its code is built for
-// these instruction sets, and x86_needs makes of them the CPU's check.
+// The kernel, declared once: its name, and the instruction sets its code is
+// built for, of which x86_needs makes the check of the CPU.
+#define PEMBRIX_KERNEL sse_kernel
+#define PEMBRIX_NAME "sse"
 #define PEMBRIX_ISA "ssse3,sse4.1"
+#define PEMBRIX_NEEDS x86_needs(PEMBRIX_ISA)
 #define PEMBRIX_TARGET __attribute__((target(PEMBRIX_ISA)))
 // The helpers, inlined into the loops whatever the compiler's estimate.
 #define PEMBRIX_HELPER                                                         \
@@ -130,25 +133,11 @@ PEMBRIX_HELPER void store_block(std::uint8_t *p, __m128i v)
     _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
 }
 
-PEMBRIX_HELPER __m128i broadcast(std::uint8_t byte)
+// A bit for each byte of x that is byte, byte 0 the lowest.
+PEMBRIX_HELPER std::uint32_t equal(__m128i x, std::uint8_t byte)
 {
-    return _mm_set1_epi8(static_cast<char>(byte));
-}
-
-PEMBRIX_HELPER std::uint32_t equal(__m128i x, __m128i byte)
-{
-    return static_cast<std::uint32_t>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(x, byte)));
-}
-
-// The LFs of x after a CR, carry saying the block before ended in one.
-PEMBRIX_HELPER std::uint32_t lfs_after_cr(__m128i x, __m128i cr, __m128i lf,
-                                          std::uint32_t &carry)
-{
-    const std::uint32_t crs = equal(x, cr);
-    const std::uint32_t drop = equal(x, lf) & (crs << 1 | carry);
-    carry = crs >> 15;
-    return drop;
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(byte)))));
 }
 
 PEMBRIX_HELPER __m128i load8(const std::uint8_t *p)
@@ -276,8 +265,8 @@ PEMBRIX_HELPER __m128i dense_lookup(const table &t, __m128i x, bool plain)
 }
 
 // One block's translation y with at most one byte to drop.
-PEMBRIX_HELPER void drop_one(__m128i y, std::uint32_t drop, std::uint8_t *out,
-                             std::size_t &o)
+PEMBRIX_HELPER void one(rows::drop, __m128i y, std::uint32_t drop,
+                        std::uint8_t *out, std::size_t &o)
 {
     const unsigned p = place(drop);
     store_block(out + o, _mm_shuffle_epi8(y, load_control(drop_one_at[p])));
@@ -286,8 +275,8 @@ PEMBRIX_HELPER void drop_one(__m128i y, std::uint32_t drop, std::uint8_t *out,
 
 // Any number of bytes to drop, in one shuffle: the lower 8 bytes' control
 // joined with the upper 8's, moved down by the bytes the lower 8 lose.
-PEMBRIX_HELPER void drop_many(__m128i y, std::uint32_t drop, std::uint8_t *out,
-                              std::size_t &o)
+PEMBRIX_HELPER void many(rows::drop, __m128i y, std::uint32_t drop,
+                         std::uint8_t *out, std::size_t &o)
 {
     const unsigned low = drop & 0xFF, high = drop >> 8;
     const __m128i control = _mm_or_si128(
@@ -310,8 +299,8 @@ PEMBRIX_HELPER void insert_at(__m128i y, unsigned p, std::uint8_t *out)
     std::memcpy(out + p, &shuffles::crlf, 2); // x86 is little-endian
 }
 
-PEMBRIX_HELPER void insert_one(__m128i y, std::uint32_t marks,
-                               std::uint8_t *out, std::size_t &o)
+PEMBRIX_HELPER void one(rows::insert, __m128i y, std::uint32_t marks,
+                        std::uint8_t *out, std::size_t &o)
 {
     const unsigned p = place(marks);
     insert_at(y, p, out + o);
@@ -319,8 +308,8 @@ PEMBRIX_HELPER void insert_one(__m128i y, std::uint32_t marks,
 }
 
 // Any number of CRs to insert, 8 bytes at a time.
-PEMBRIX_HELPER void insert_many(__m128i y, std::uint32_t marks,
-                                std::uint8_t *out, std::size_t &o)
+PEMBRIX_HELPER void many(rows::insert, __m128i y, std::uint32_t marks,
+                         std::uint8_t *out, std::size_t &o)
 {
     // Each group in the low 8 bytes, CR LF above.
     const __m128i line_ends = _mm_set1_epi16(shuffles::crlf);
@@ -368,43 +357,29 @@ PEMBRIX_HELPER std::size_t line_end_rows(const table &t, const std::uint8_t *in,
     std::size_t i = 0;
     for (; i + group <= n; i += group) {
         const group_bytes g = load_group(in + i);
-        std::uint32_t ends[blocks], many = 0;
+        std::uint32_t ends[blocks], several = 0;
         for (unsigned k = 0; k < blocks; ++k) {
             ends[k] = op.ends(g.x[k]);
-            many |= ends[k] & (ends[k] - 1);
+            several |= ends[k] & (ends[k] - 1);
         }
-        if (!many) {
+        if (!several) {
             // Each block moved as soon as it is looked up: four lookups
             // held at once run out of registers.
             for (unsigned k = 0; k < blocks; ++k)
-                op.one(lookup<kind>(t, g.x[k]), ends[k], out, o);
+                one(op, lookup<kind>(t, g.x[k]), ends[k], out, o);
             continue;
         }
         const bool plain = !high_bytes(g);
         for (unsigned k = 0; k < blocks; ++k)
-            op.many(dense_lookup<kind>(t, g.x[k], plain), ends[k], out, o);
+            many(op, dense_lookup<kind>(t, g.x[k], plain), ends[k], out, o);
     }
     for (; i + block <= n; i += block) {
         const __m128i x = load_block(in + i);
-        op.many(lookup<kind>(t, x), op.ends(x), out, o);
+        many(op, lookup<kind>(t, x), op.ends(x), out, o);
     }
     return i;
 }
 
-constexpr rows::tail kernel_tail = rows::tail::scalar;
-
-#include "kernel_loops.h"
-
-} // namespace
-
-const kernel sse_kernel =
-    rows::vector_kernel<loops>("sse", x86_needs(PEMBRIX_ISA));
-
-} // namespace pembrix
-
-#undef PEMBRIX_LOOP
-#undef PEMBRIX_HELPER
-#undef PEMBRIX_TARGET
-#undef PEMBRIX_ISA
+#include "kernel_loops.h" // the loops, then the kernel
 
 #endif
