@@ -7,15 +7,21 @@
 #include "kernels.h"
 
 #include <array>
+#include <concepts>
 
 #ifdef PEMBRIX_X86_KERNELS
 
 #include <immintrin.h>
 
-// What this kernel needs of the CPU, stated once: its code is built for
-// these instruction sets, and x86_needs makes of them the CPU's check (the
-// AVX2 kernel's needs and the register state come with AVX-512F).
+// The kernel, declared once: its name, and the instruction sets its code is
+// built for, of which x86_needs makes the check of the CPU (the AVX2
+// kernel's needs and the register state come with AVX-512F). Its loops take
+// every byte, the last block with masks.
+#define PEMBRIX_KERNEL avx512_kernel
+#define PEMBRIX_NAME "avx512"
 #define PEMBRIX_ISA "avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt"
+#define PEMBRIX_NEEDS x86_needs(PEMBRIX_ISA)
+#define PEMBRIX_TAIL masked
 #define PEMBRIX_TARGET __attribute__((target(PEMBRIX_ISA)))
 #define PEMBRIX_HELPER PEMBRIX_TARGET inline
 #define PEMBRIX_LOOP __attribute__((target(PEMBRIX_ISA), noinline))
@@ -68,9 +74,9 @@ PEMBRIX_HELPER __m512i broadcast(std::uint8_t byte)
     return _mm512_set1_epi8(static_cast<char>(byte));
 }
 
-PEMBRIX_HELPER __mmask64 equal(__m512i x, __m512i byte)
+PEMBRIX_HELPER __mmask64 equal(__m512i x, std::uint8_t byte)
 {
-    return _mm512_cmpeq_epi8_mask(x, byte);
+    return _mm512_cmpeq_epi8_mask(x, broadcast(byte));
 }
 
 template <rows::ascii>
@@ -103,17 +109,14 @@ template <std::size_t parts> struct pieces {
     std::size_t count[parts];
 };
 
-template <class mask> struct dropping;
-template <class mask> struct inserting;
-
 // The bytes of lanes m of block x that drop keeps, compressed to the
 // front: an LF goes where lane j of before, the byte before it, is a CR.
-template <class mask>
-PEMBRIX_HELPER pieces<1> cut(const table &t, const dropping<mask> &op,
-                             __m512i x, __m512i before, __mmask64 m)
+template <std::derived_from<rows::drop> Op>
+PEMBRIX_HELPER pieces<1> cut(const Op &, const table &t, __m512i x,
+                             __m512i before, __mmask64 m)
 {
     const __mmask64 drop =
-        _mm512_mask_cmpeq_epi8_mask(equal(before, op.cr), x, op.lf);
+        _mm512_mask_cmpeq_epi8_mask(equal(before, CR), x, broadcast(LF));
     const __mmask64 keep = _kandn_mask64(drop, m);
     return {{_mm512_maskz_compress_epi8(keep, lookup(t, x))}, {ones(keep)}};
 }
@@ -132,11 +135,12 @@ PEMBRIX_HELPER __m512i expand_half(__m512i y, std::uint64_t marks,
 
 // Lanes m of block x with a CR before each marked one, in two halves of up
 // to 64 bytes.
-template <class mask>
-PEMBRIX_HELPER pieces<2> cut(const table &t, const inserting<mask> &op,
-                             __m512i x, __m512i, __mmask64 m)
+template <std::derived_from<rows::insert> Op>
+PEMBRIX_HELPER pieces<2> cut(const Op &op, const table &t, __m512i x, __m512i,
+                             __mmask64 m)
 {
-    const std::uint64_t marks = _mm512_mask_cmpeq_epi8_mask(m, x, op.marks_of);
+    const std::uint64_t marks =
+        _mm512_mask_cmpeq_epi8_mask(m, x, broadcast(op.mark));
     const __m512i y = lookup(t, x);
     const std::size_t len = ones(m), low_len = len < 32 ? len : 32;
     const std::uint64_t low = marks & 0xFFFFFFFF, high = marks >> 32;
@@ -179,10 +183,7 @@ PEMBRIX_HELPER std::size_t line_end_rows(const table &t, const std::uint8_t *in,
                                          std::uint8_t *out, std::size_t n,
                                          std::size_t &o, Op &op)
 {
-    constexpr bool drops = requires
-    {
-        op.carry;
-    };
+    constexpr bool drops = std::derived_from<Op, rows::drop>;
     const __mmask64 all = ~__mmask64{0};
     // The last block read and its length; lane 63 of the first stands for
     // the byte before in.
@@ -192,11 +193,11 @@ PEMBRIX_HELPER std::size_t line_end_rows(const table &t, const std::uint8_t *in,
         last = broadcast(op.carry ? CR : 0);
     std::size_t i = 0;
     for (; n - i >= unroll * block; i += unroll * block) {
-        decltype(cut(t, op, last, last, all)) p[unroll];
+        decltype(cut(op, t, last, last, all)) p[unroll];
         for (std::size_t j = 0; j < unroll; ++j) {
             const std::uint8_t *at = in + i + block * j;
             const __m512i x = _mm512_loadu_si512(at);
-            p[j] = cut(t, op, x,
+            p[j] = cut(op, t, x,
                        j == 0 ? shifted(last, x) : _mm512_loadu_si512(at - 1),
                        all);
             last = x;
@@ -206,35 +207,21 @@ PEMBRIX_HELPER std::size_t line_end_rows(const table &t, const std::uint8_t *in,
     }
     for (; n - i >= block; i += block) {
         const __m512i x = _mm512_loadu_si512(in + i);
-        store_whole(cut(t, op, x, shifted(last, x), all), out, o);
+        store_whole(cut(op, t, x, shifted(last, x), all), out, o);
         last = x;
     }
     if (i < n) {
         last_len = n - i;
         const __mmask64 m = lanes(last_len);
         const __m512i x = _mm512_maskz_loadu_epi8(m, in + i);
-        store_counted(cut(t, op, x, shifted(last, x), m), out, o);
+        store_counted(cut(op, t, x, shifted(last, x), m), out, o);
         last = x;
     }
     if constexpr (drops)
-        op.carry = equal(last, op.cr) >> (last_len - 1) & 1;
+        op.carry = equal(last, CR) >> (last_len - 1) & 1;
     return n;
 }
 
-constexpr rows::tail kernel_tail = rows::tail::masked;
-
-#include "kernel_loops.h"
-
-} // namespace
-
-const kernel avx512_kernel =
-    rows::vector_kernel<loops>("avx512", x86_needs(PEMBRIX_ISA));
-
-} // namespace pembrix
-
-#undef PEMBRIX_LOOP
-#undef PEMBRIX_HELPER
-#undef PEMBRIX_TARGET
-#undef PEMBRIX_ISA
+#include "kernel_loops.h" // the loops, then the kernel
 
 #endif
