@@ -508,6 +508,47 @@ TEST_P(Kernel, StaysWithinItsBuffers)
             }
 }
 
+// A CR LF across each edge of 32 bytes of inputs long enough for two rounds
+// of four blocks of 64, then zero to three more blocks and a ragged end, in
+// text with no other line ends: the first round stores every byte as it
+// reads them, so in place its last store covers the CR before the second
+// round. Then the same split into two calls at the edge.
+TEST_P(Kernel, LineEndsAtEdgesOfRoundsLikeScalar)
+{
+    const kernel &k = GetParam();
+    for (const convrow &row : kind_rows())
+        for (std::size_t blocks = 0; blocks <= 3; ++blocks)
+            for (std::size_t ragged : {0, 1, 63}) {
+                const std::size_t n = 512 + 64 * blocks + ragged;
+                for (std::size_t edge = 32; edge < n; edge += 32) {
+                    buffer in(n);
+                    for (std::size_t i = 0; i < n; ++i)
+                        in[i] = static_cast<std::uint8_t>(i % 9 ? 'a' + i % 26
+                                                                : 0xE9);
+                    in[edge - 1] = CR;
+                    in[edge] = LF;
+                    std::ostringstream what;
+                    what << "n " << n << ", CR LF across " << edge;
+                    expect_like_scalar(k, row, in, what.str());
+                    if (HasFatalFailure())
+                        return;
+
+                    bool want_cr = false, got_cr = false;
+                    buffer want(n), got(n);
+                    want.resize(scalar_kernel.drop_lf_after_cr(
+                        row, in.data(), want.data(), n, want_cr));
+                    std::size_t o = k.drop_lf_after_cr(
+                        row, in.data(), got.data(), edge, got_cr);
+                    ASSERT_TRUE(got_cr) << what.str();
+                    o += k.drop_lf_after_cr(row, in.data() + edge,
+                                            got.data() + o, n - edge, got_cr);
+                    got.resize(o);
+                    ASSERT_EQ(got, want) << "split, " << what.str();
+                    ASSERT_EQ(got_cr, want_cr) << what.str();
+                }
+            }
+}
+
 // Long inputs, past any one chunk, of text-like bytes and of dense line
 // ends, in place and not.
 TEST_P(Kernel, LongInputsLikeScalar)
