@@ -179,11 +179,16 @@ PEMBRIX_HELPER void store_counted(const pieces<parts> &p, std::uint8_t *out,
 // store of the round before may have overwritten, comes from the block
 // kept in a register.
 template <rows::ascii, class Op>
-PEMBRIX_HELPER std::size_t line_end_rows(const table &t, const std::uint8_t *in,
-                                         std::uint8_t *out, std::size_t n,
-                                         std::size_t &o, Op &op)
+PEMBRIX_HELPER std::size_t
+line_end_rows(const table &table_of, const std::uint8_t *in, std::uint8_t *out,
+              std::size_t n, std::size_t &written, Op &op_of)
 {
     constexpr bool drops = std::derived_from<Op, rows::drop>;
+    // Copies, which the stores through out cannot alias: kept in registers
+    // where the loop is not inlined.
+    const table t = table_of;
+    Op op = op_of;
+    std::size_t o = written;
     const __mmask64 all = ~__mmask64{0};
     // The last block read and its length; lane 63 of the first stands for
     // the byte before in.
@@ -218,7 +223,8 @@ PEMBRIX_HELPER std::size_t line_end_rows(const table &t, const std::uint8_t *in,
         last = x;
     }
     if constexpr (drops)
-        op.carry = equal(last, CR) >> (last_len - 1) & 1;
+        op_of.carry = equal(last, CR) >> (last_len - 1) & 1;
+    written = o;
     return n;
 }
 
