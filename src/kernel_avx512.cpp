@@ -32,12 +32,13 @@ namespace {
 using vec = __m512i;
 
 constexpr std::size_t block = 64;
-constexpr std::size_t group = block;
 
-// The line-end loop takes this many blocks at a time: all are read and
-// their counts known before the first store, so the stores wait only for
-// the additions that place them.
+// The loops take this many blocks at a time: translate, with the table in
+// registers; line ends, with all blocks read and their counts known before
+// the first store, so that the stores wait only for the additions that
+// place them.
 constexpr std::size_t unroll = 4;
+constexpr std::size_t group = unroll * block;
 
 struct table {
     __m512i q[4];
@@ -79,12 +80,22 @@ PEMBRIX_HELPER __mmask64 equal(__m512i x, std::uint8_t byte)
     return _mm512_cmpeq_epi8_mask(x, broadcast(byte));
 }
 
+// Whole blocks with whole loads and stores, a short last group's last block
+// with masks.
 template <rows::ascii>
-PEMBRIX_HELPER void translate_group(const table &t, const std::uint8_t *in,
-                                    std::uint8_t *out, std::size_t len)
+PEMBRIX_HELPER void translate_group(const table &table_of,
+                                    const std::uint8_t *in, std::uint8_t *out,
+                                    std::size_t len)
 {
-    const __mmask64 m = lanes(len);
-    _mm512_mask_storeu_epi8(out, m, lookup(t, _mm512_maskz_loadu_epi8(m, in)));
+    const table t = table_of;
+    std::size_t i = 0;
+    for (; len - i >= block; i += block)
+        _mm512_storeu_si512(out + i, lookup(t, _mm512_loadu_si512(in + i)));
+    if (i < len) {
+        const __mmask64 m = lanes(len - i);
+        _mm512_mask_storeu_epi8(out + i, m,
+                                lookup(t, _mm512_maskz_loadu_epi8(m, in + i)));
+    }
 }
 
 // Lane j takes lane 63 + j of a pair of registers: a block's bytes one lane
@@ -197,7 +208,7 @@ line_end_rows(const table &table_of, const std::uint8_t *in, std::uint8_t *out,
     if constexpr (drops)
         last = broadcast(op.carry ? CR : 0);
     std::size_t i = 0;
-    for (; n - i >= unroll * block; i += unroll * block) {
+    for (; n - i >= group; i += group) {
         decltype(cut(op, t, last, last, all)) p[unroll];
         for (std::size_t j = 0; j < unroll; ++j) {
             const std::uint8_t *at = in + i + block * j;
