@@ -1,6 +1,8 @@
 // AVX-512 with VBMI and VBMI2: a 256-entry row is four registers, looked up
-// with two-register byte permutes; line ends are dropped with a byte compress
-// and CRs inserted with a byte expand, so no byte takes a scalar path. The
+// with two-register byte permutes; line ends are dropped with a byte
+// compress, and CRs inserted by spreading each byte over a pair of slots, a
+// CR in the first, and compressing the slots in use, so no byte takes a
+// scalar path. The
 // loops take every byte: whole blocks with whole loads and stores, the last
 // one with masks.
 #include "kernel_rows.h"
@@ -133,15 +135,33 @@ PEMBRIX_HELPER pieces<1> cut(const Op &, const table &t, __m512i x,
 }
 
 // Lane j of a half of 32 lanes owns output slots 2j (its CR, if marked) and
-// 2j + 1 (itself); pext packs the slots in use into the mask of the places
-// that take y's bytes. The first len lanes of y.
-PEMBRIX_HELPER __m512i expand_half(__m512i y, std::uint64_t marks,
-                                   std::size_t len)
+// 2j + 1 (itself). Slot 2j + at of the result is lane from + j of v, the
+// other slot of the pair lane 0 of other.
+template <std::size_t from, std::size_t at>
+constexpr auto pairs = [] {
+    std::array<std::uint8_t, 64> a{};
+    for (std::size_t s = 0; s < 64; ++s)
+        a[s] = static_cast<std::uint8_t>(s % 2 == at ? from + s / 2 : 64);
+    return a;
+}();
+
+template <std::size_t from, std::size_t at>
+PEMBRIX_HELPER __m512i paired(__m512i v, __m512i other)
 {
-    constexpr std::uint64_t odd = 0xAAAAAAAAAAAAAAAA;
-    const __mmask64 bytes = _pext_u64(
-        odd, _pdep_u64(marks, 0x5555555555555555) | (odd & lanes(2 * len)));
-    return _mm512_mask_expand_epi8(broadcast(CR), bytes, y);
+    return _mm512_permutex2var_epi8(
+        v, _mm512_loadu_si512(pairs<from, at>.data()), other);
+}
+
+// The half from lane `from` of x, translated as y, with its slots m: those
+// in use, the CR slot of a marked lane and every lane's own, are compressed
+// to the front.
+template <std::size_t from>
+PEMBRIX_HELPER __m512i insert_half(__m512i x, __m512i y, __m512i marks,
+                                   __mmask64 m)
+{
+    const __mmask64 slots =
+        _mm512_mask_cmpeq_epi8_mask(m, paired<from, 0>(x, marks), marks);
+    return _mm512_maskz_compress_epi8(slots, paired<from, 1>(y, broadcast(CR)));
 }
 
 // Lanes m of block x with a CR before each marked one, in two halves of up
@@ -150,15 +170,14 @@ template <std::derived_from<rows::insert> Op>
 PEMBRIX_HELPER pieces<2> cut(const Op &op, const table &t, __m512i x, __m512i,
                              __mmask64 m)
 {
-    const std::uint64_t marks =
-        _mm512_mask_cmpeq_epi8_mask(m, x, broadcast(op.mark));
+    const __m512i marks = broadcast(op.mark);
+    const std::uint64_t marked = _mm512_mask_cmpeq_epi8_mask(m, x, marks);
     const __m512i y = lookup(t, x);
     const std::size_t len = ones(m), low_len = len < 32 ? len : 32;
-    const std::uint64_t low = marks & 0xFFFFFFFF, high = marks >> 32;
-    return {{expand_half(y, low, low_len),
-             expand_half(_mm512_maskz_shuffle_i64x2(0xFF, y, y, 0xEE), high,
-                         len - low_len)},
-            {low_len + ones(low), len - low_len + ones(high)}};
+    return {{insert_half<0>(x, y, marks, lanes(2 * low_len)),
+             insert_half<32>(x, y, marks, lanes(2 * (len - low_len)))},
+            {low_len + ones(marked & 0xFFFFFFFF),
+             len - low_len + ones(marked >> 32)}};
 }
 
 template <std::size_t parts>
