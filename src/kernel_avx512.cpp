@@ -2,9 +2,8 @@
 // with two-register byte permutes; line ends are dropped with a byte
 // compress, and CRs inserted by spreading each byte over a pair of slots, a
 // CR in the first, and compressing the slots in use, so no byte takes a
-// scalar path. The
-// loops take every byte: whole blocks with whole loads and stores, the last
-// one with masks.
+// scalar path. The loops take every byte: whole blocks with whole loads and
+// stores, the last one with masks.
 #include "kernel_rows.h"
 #include "kernels.h"
 
