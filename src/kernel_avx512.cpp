@@ -127,9 +127,11 @@ template <std::derived_from<rows::drop> Op>
 PEMBRIX_HELPER pieces<1> cut(const Op &, const table &t, __m512i x,
                              __m512i before, __mmask64 m)
 {
-    const __mmask64 drop =
-        _mm512_mask_cmpeq_epi8_mask(equal(before, CR), x, broadcast(LF));
-    const __mmask64 keep = _kandn_mask64(drop, m);
+    // (x ^ LF) | (before ^ CR), zero in the bytes that go: vector logic,
+    // where two compares joined in mask registers take longer here.
+    const __m512i differ = _mm512_ternarylogic_epi64(
+        _mm512_xor_si512(x, broadcast(LF)), before, broadcast(CR), 0xF6);
+    const __mmask64 keep = _mm512_mask_test_epi8_mask(m, differ, differ);
     return {{_mm512_maskz_compress_epi8(keep, lookup(t, x))}, {ones(keep)}};
 }
 
