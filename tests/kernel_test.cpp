@@ -21,7 +21,9 @@
 #endif
 
 #ifdef _WIN32
-#define NOMINMAX
+#ifndef NOMINMAX
+#define NOMINMAX // keeps std::min from a macro
+#endif
 #include <windows.h>
 #else
 #include <sys/mman.h>
