@@ -160,9 +160,10 @@ template <std::size_t from>
 PEMBRIX_HELPER __m512i insert_half(__m512i x, __m512i y, __m512i marks,
                                    __mmask64 m)
 {
-    const __mmask64 slots =
-        _mm512_mask_cmpeq_epi8_mask(m, paired<from, 0>(x, marks), marks);
-    return _mm512_maskz_compress_epi8(slots, paired<from, 1>(y, broadcast(CR)));
+    const __m512i lane_or_mark = paired<from, 0>(x, marks);
+    const __m512i cr_and_byte = paired<from, 1>(y, broadcast(CR));
+    return _mm512_maskz_compress_epi8(
+        _mm512_mask_cmpeq_epi8_mask(m, lane_or_mark, marks), cr_and_byte);
 }
 
 // Lanes m of block x with a CR before each marked one, in two halves of up
