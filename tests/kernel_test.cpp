@@ -20,7 +20,19 @@
 #include <cpuid.h>
 #endif
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX // keeps std::min from a macro
+#endif
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 namespace pembrix {
+extern const kernel masked_model_kernel;
+
 void PrintTo(const kernel &k, std::ostream *os)
 {
     *os << k.name;
@@ -79,10 +91,12 @@ class Kernel : public testing::TestWithParam<kernel> {
     void SetUp() override
     {
         const kernel &k = GetParam();
-        const auto runs = kernels();
-        if (std::none_of(runs.begin(), runs.end(), [&](const kernel &r) {
-                return r.translate == k.translate;
-            }))
+        const auto runs = kernels(), built = compiled_kernels();
+        const auto is_k = [&](const kernel &r) {
+            return r.translate == k.translate;
+        };
+        if (std::any_of(built.begin(), built.end(), is_k) &&
+            std::none_of(runs.begin(), runs.end(), is_k))
             GTEST_SKIP() << "not tested: this CPU cannot run the " << k.name
                          << " kernel";
     }
@@ -371,6 +385,176 @@ TEST_P(Kernel, LineEndRunsAcrossEdgesLikeScalar)
                     }
 }
 
+// Memory that ends right before a page the process may not touch: a read or
+// write of the byte after it faults.
+class guarded {
+  public:
+    explicit guarded(std::size_t room)
+    {
+#ifdef _WIN32
+        SYSTEM_INFO info;
+        GetSystemInfo(&info);
+        page_ = info.dwPageSize;
+#else
+        page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+#endif
+        size_ = (room + page_ - 1) / page_ * page_ + page_;
+#ifdef _WIN32
+        base_ = static_cast<std::uint8_t *>(VirtualAlloc(
+            nullptr, size_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        DWORD old;
+        if (base_ &&
+            !VirtualProtect(base_ + size_ - page_, page_, PAGE_NOACCESS, &old))
+            base_ = nullptr;
+#else
+        void *p = mmap(nullptr, size_, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        base_ = p == MAP_FAILED ? nullptr : static_cast<std::uint8_t *>(p);
+        if (base_ && mprotect(base_ + size_ - page_, page_, PROT_NONE) != 0)
+            base_ = nullptr;
+#endif
+    }
+    guarded(const guarded &) = delete;
+    guarded &operator=(const guarded &) = delete;
+    ~guarded()
+    {
+#ifdef _WIN32
+        VirtualFree(base_, 0, MEM_RELEASE);
+#else
+        munmap(base_, size_);
+#endif
+    }
+    bool ok() const
+    {
+        return base_;
+    }
+
+    // The last n bytes before the page.
+    std::uint8_t *last(std::size_t n) const
+    {
+        return base_ + size_ - page_ - n;
+    }
+
+  private:
+    std::uint8_t *base_ = nullptr;
+    std::size_t page_ = 0, size_ = 0;
+};
+
+// Each operation with its input and its output each ending right before a
+// page that faults: the output at the room the operation is given (n bytes,
+// 2n for insert), so that a read past the input or a write past the output
+// ends the test. At every length up to a few groups: runs of dense line ends
+// in plain ASCII that stop 0 to 63 bytes before the end (the dense loops go
+// on to the last whole block), text with a few bytes above 0x7F in every 64
+// (translate's groups patch them in), and every byte value.
+TEST_P(Kernel, StaysWithinItsBuffers)
+{
+    const kernel &k = GetParam();
+    constexpr std::size_t longest = 300;
+    const guarded in_page(longest), out_page(2 * longest);
+    ASSERT_TRUE(in_page.ok() && out_page.ok());
+    enum { dense, text, every_value };
+    for (const convrow &row : kind_rows())
+        for (std::size_t n = 0; n <= longest; ++n)
+            for (int content : {dense, text, every_value}) {
+                buffer in(n);
+                const std::size_t run = n - std::min<std::size_t>(n, n % 64);
+                for (std::size_t i = 0; i < n; ++i)
+                    in[i] = static_cast<std::uint8_t>(
+                        content == every_value        ? i * 97 + n
+                        : content == dense && i < run ? "\r\n\r\na\n\n\r"[i % 8]
+                        : i % 64 == 17 || i % 64 == 40 ? 0x80 + i % 128
+                                                       : 'a' + i % 26);
+                std::ostringstream what;
+                what << "n " << n << ", "
+                     << (content == dense  ? "dense"
+                         : content == text ? "text"
+                                           : "every value");
+                std::uint8_t *const src = in_page.last(n);
+                std::copy(in.begin(), in.end(), src);
+
+                buffer want(n);
+                scalar_kernel.translate(row, in.data(), want.data(), n);
+                k.translate(row, src, out_page.last(n), n);
+                ASSERT_EQ(buffer(out_page.last(n), out_page.last(n) + n), want)
+                    << "translate, " << what.str();
+
+                for (bool carry : {false, true}) {
+                    bool want_cr = carry, got_cr = carry;
+                    buffer dropped(n);
+                    dropped.resize(scalar_kernel.drop_lf_after_cr(
+                        row, in.data(), dropped.data(), n, want_cr));
+                    const std::size_t count = k.drop_lf_after_cr(
+                        row, src, out_page.last(n), n, got_cr);
+                    ASSERT_EQ(
+                        buffer(out_page.last(n), out_page.last(n) + count),
+                        dropped)
+                        << "drop, " << what.str();
+                    ASSERT_EQ(got_cr, want_cr) << "drop, " << what.str();
+                    // In place, in the input's own page.
+                    got_cr = carry;
+                    const std::size_t same =
+                        k.drop_lf_after_cr(row, src, src, n, got_cr);
+                    ASSERT_EQ(buffer(src, src + same), dropped)
+                        << "drop in place, " << what.str();
+                    std::copy(in.begin(), in.end(), src);
+                }
+
+                for (std::uint8_t mark : {LF, CR}) {
+                    const convrow lf_row = detail::remap(row, mark, LF);
+                    buffer grown(2 * n);
+                    grown.resize(scalar_kernel.insert_cr_before(
+                        lf_row, mark, in.data(), grown.data(), n));
+                    std::uint8_t *const out = out_page.last(2 * n);
+                    const std::size_t count =
+                        k.insert_cr_before(lf_row, mark, src, out, n);
+                    ASSERT_EQ(buffer(out, out + count), grown)
+                        << "insert before " << int(mark) << ", " << what.str();
+                }
+            }
+}
+
+// A CR LF across each edge of 32 bytes of inputs long enough for two rounds
+// of four blocks of 64, then zero to three more blocks and a ragged end, in
+// text with no other line ends: the first round stores every byte as it
+// reads them, so in place its last store covers the CR before the second
+// round. Then the same split into two calls at the edge.
+TEST_P(Kernel, LineEndsAtEdgesOfRoundsLikeScalar)
+{
+    const kernel &k = GetParam();
+    for (const convrow &row : kind_rows())
+        for (std::size_t blocks = 0; blocks <= 3; ++blocks)
+            for (std::size_t ragged : {0, 1, 63}) {
+                const std::size_t n = 512 + 64 * blocks + ragged;
+                for (std::size_t edge = 32; edge < n; edge += 32) {
+                    buffer in(n);
+                    for (std::size_t i = 0; i < n; ++i)
+                        in[i] = static_cast<std::uint8_t>(i % 9 ? 'a' + i % 26
+                                                                : 0xE9);
+                    in[edge - 1] = CR;
+                    in[edge] = LF;
+                    std::ostringstream what;
+                    what << "n " << n << ", CR LF across " << edge;
+                    expect_like_scalar(k, row, in, what.str());
+                    if (HasFatalFailure())
+                        return;
+
+                    bool want_cr = false, got_cr = false;
+                    buffer want(n), got(n);
+                    want.resize(scalar_kernel.drop_lf_after_cr(
+                        row, in.data(), want.data(), n, want_cr));
+                    std::size_t o = k.drop_lf_after_cr(
+                        row, in.data(), got.data(), edge, got_cr);
+                    ASSERT_TRUE(got_cr) << what.str();
+                    o += k.drop_lf_after_cr(row, in.data() + edge,
+                                            got.data() + o, n - edge, got_cr);
+                    got.resize(o);
+                    ASSERT_EQ(got, want) << "split, " << what.str();
+                    ASSERT_EQ(got_cr, want_cr) << what.str();
+                }
+            }
+}
+
 // Long inputs, past any one chunk, of text-like bytes and of dense line
 // ends, in place and not.
 TEST_P(Kernel, LongInputsLikeScalar)
@@ -610,9 +794,17 @@ TEST(Kernels, ChoiceByCpuFeatures)
 
 #endif
 
-INSTANTIATE_TEST_SUITE_P(All, Kernel,
-                         testing::ValuesIn(compiled_kernels().begin(),
-                                           compiled_kernels().end()),
+// Every kernel built, and the model of a kernel with masked loads and
+// stores (masked_kernel.cpp), for the frame's masked tail, which every CPU
+// runs.
+std::vector<kernel> kernels_to_test()
+{
+    std::vector<kernel> v(compiled_kernels().begin(), compiled_kernels().end());
+    v.push_back(masked_model_kernel);
+    return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(All, Kernel, testing::ValuesIn(kernels_to_test()),
                          [](const testing::TestParamInfo<kernel> &info) {
                              return std::string(info.param.name);
                          });
