@@ -196,6 +196,7 @@ INSTANTIATE_TEST_SUITE_P(Kernels, Convert,
 std::size_t marks_written = 0;
 const kernel marking = {
     "marking",
+    {},
     [](const convrow &, const std::uint8_t *, std::uint8_t *out,
        std::size_t n) { marks_written += (std::fill_n(out, n, '#'), n); },
     [](const convrow &, const std::uint8_t *, std::uint8_t *out, std::size_t n,
