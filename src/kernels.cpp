@@ -89,6 +89,9 @@ kernel_list detect()
 #ifdef __aarch64__
     list.add(neon_kernel);
 #endif
+#ifdef __wasm_simd128__
+    list.add(simd128_kernel);
+#endif
     return list;
 #endif
 }

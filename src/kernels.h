@@ -86,6 +86,9 @@ kernel_list x86_kernels(const x86_features &f);
 #if defined(__aarch64__)
 extern const kernel neon_kernel;
 #endif
+#if defined(__wasm_simd128__)
+extern const kernel simd128_kernel;
+#endif
 
 // The scalar kernel first, then every other one this CPU can run, slowest to
 // fastest.

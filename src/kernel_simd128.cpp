@@ -1,0 +1,396 @@
+// WebAssembly SIMD128: the SSE kernel's structure, with i8x16.swizzle as the
+// byte shuffle. A swizzle gives 0 for every index of 16 or more, so a row is
+// sixteen 16-byte tables looked up with the byte minus 16k (wrapping), which
+// hits exactly one of them, joined with XOR; rows whose ASCII half is the
+// identity but for at most one byte skip the lower eight, and translate
+// looks up the bytes above 0x7F one by one in groups of 64 that hold only a
+// few. Line ends: where none of four 16-byte blocks has more than one to
+// drop or insert, each block moves by one byte past it with a single
+// swizzle; denser blocks go 8 bytes at a time through the controls of
+// kernel_shuffles.h, whose index 0x80 a swizzle also reads as 0.
+#include "kernel_rows.h"
+#include "kernel_shuffles.h"
+#include "kernels.h"
+
+#include <array>
+#include <bit>
+#include <cstring>
+
+#ifdef __wasm_simd128__
+
+#include <wasm_simd128.h>
+
+#define HELPER __attribute__((always_inline)) inline
+#define LOOP __attribute__((noinline))
+
+namespace pembrix {
+namespace {
+
+using rows::ascii;
+using rows::progress;
+
+constexpr std::size_t block = 16;
+// Decisions are taken per group of blocks, as in the SSE kernel.
+constexpr unsigned blocks = 4;
+constexpr std::size_t group = blocks * block;
+
+struct table {
+    // Each half of the row as 8 tables of 16 bytes. Where the lower half is
+    // not looked up, which leaves every byte as it was, the upper half is
+    // stored XOR the identity.
+    v128_t lower[8], upper[8];
+    v128_t from, flip; // the one change, as from ^ to
+    ascii kind;
+    const convrow *row;
+};
+
+table load(const convrow &row, int unused)
+{
+    table t;
+    t.row = &row;
+    const rows::ascii_half h = rows::classify(row, unused);
+    t.kind = h.kind;
+    t.from = wasm_u8x16_splat(h.from);
+    t.flip = wasm_u8x16_splat(static_cast<std::uint8_t>(h.from ^ h.to));
+
+    const v128_t step = wasm_u8x16_splat(16);
+    v128_t identity = wasm_u8x16_make(128, 129, 130, 131, 132, 133, 134, 135,
+                                      136, 137, 138, 139, 140, 141, 142, 143);
+    for (int k = 0; k < 8; ++k) {
+        t.lower[k] = wasm_v128_load(&row[16 * k]);
+        t.upper[k] = wasm_v128_load(&row[128 + 16 * k]);
+        if (t.kind != ascii::general) {
+            t.upper[k] = wasm_v128_xor(t.upper[k], identity);
+            identity = wasm_i8x16_add(identity, step);
+        }
+    }
+    return t;
+}
+
+// Looks up the bytes of one half of the row, given as y: the bytes of that
+// half as 0 to 127, those of the other as 128 to 255. y - 16k is below 16 for
+// the one table k that holds y's entry; every other swizzle gives 0.
+HELPER v128_t half(const v128_t *tab, v128_t y)
+{
+    v128_t r[2] = {wasm_i8x16_swizzle(tab[0], y), wasm_i64x2_splat(0)};
+    const v128_t step = wasm_u8x16_splat(16);
+    for (int k = 1; k < 8; ++k) {
+        y = wasm_i8x16_sub(y, step);
+        r[k & 1] = wasm_v128_xor(r[k & 1], wasm_i8x16_swizzle(tab[k], y));
+    }
+    return wasm_v128_xor(r[0], r[1]);
+}
+
+// The bytes below 0x80 looked up, the others left as they are.
+template <ascii kind> HELPER v128_t lower(const table &t, v128_t x)
+{
+    if constexpr (kind == ascii::one_change)
+        return wasm_v128_xor(x,
+                             wasm_v128_and(wasm_i8x16_eq(x, t.from), t.flip));
+    else if constexpr (kind == ascii::general)
+        return half(t.lower, x);
+    return x;
+}
+
+template <ascii kind> HELPER v128_t lookup(const table &t, v128_t x)
+{
+    return wasm_v128_xor(
+        lower<kind>(t, x),
+        half(t.upper, wasm_v128_xor(x, wasm_u8x16_splat(128))));
+}
+
+HELPER v128_t load_block(const std::uint8_t *p)
+{
+    return wasm_v128_load(p);
+}
+
+HELPER void store_block(std::uint8_t *p, v128_t v)
+{
+    wasm_v128_store(p, v);
+}
+
+HELPER std::uint32_t equal(v128_t x, v128_t byte)
+{
+    return wasm_i8x16_bitmask(wasm_i8x16_eq(x, byte));
+}
+
+// The LFs of x after a CR, carry saying the block before ended in one.
+HELPER std::uint32_t lfs_after_cr(v128_t x, v128_t cr, v128_t lf,
+                                  std::uint32_t &carry)
+{
+    const std::uint32_t crs = equal(x, cr);
+    const std::uint32_t drop = equal(x, lf) & (crs << 1 | carry);
+    carry = crs >> 15;
+    return drop;
+}
+
+HELPER v128_t load8(const std::uint8_t *p)
+{
+    return wasm_v128_load64_zero(p);
+}
+
+HELPER unsigned ones(unsigned m)
+{
+    return static_cast<unsigned>(std::popcount(m));
+}
+
+// The place of the one marked byte of a 16-bit mask; 16 for none.
+HELPER unsigned place(std::uint32_t marks)
+{
+    return static_cast<unsigned>(std::countr_zero(marks | 0x10000));
+}
+
+// Swizzle controls for a block with one byte to drop or one CR to insert at
+// place p; p = 16 leaves the block as it is. A CR's place selects no byte;
+// after a drop the last place is left to the next block.
+using control = std::array<std::uint8_t, 16>;
+
+constexpr std::array<control, 17> make_moves(bool insert)
+{
+    std::array<control, 17> t{};
+    for (unsigned p = 0; p <= 16; ++p)
+        for (unsigned j = 0; j < 16; ++j)
+            t[p][j] = static_cast<std::uint8_t>(j < p     ? j
+                                                : !insert ? j + 1
+                                                : j == p  ? 0x80
+                                                          : j - 1);
+    return t;
+}
+constexpr std::array<control, 17> drop_one_at = make_moves(false);
+constexpr std::array<control, 17> insert_one_at = make_moves(true);
+
+HELPER v128_t load_control(const control &c)
+{
+    return wasm_v128_load(c.data());
+}
+
+// Looking up a few bytes above 0x7F one by one costs less than the upper
+// tables, where the lower half needs none. Up to this many in 64.
+constexpr unsigned few = 4;
+
+// A group's first `few` bytes above 0x7F: their places and translations.
+// Places left over name byte 63, whose translation is written again.
+struct few_bytes {
+    unsigned at[few];
+    std::uint8_t to[few];
+};
+
+// True if the group (64 bytes at in, bit j of high set where byte j is above
+// 0x7F) has no more than `few` of them.
+HELPER bool look_up_few(const convrow &row, const std::uint8_t *in,
+                        std::uint64_t high, few_bytes &f)
+{
+    for (unsigned j = 0; j < few; ++j) {
+        f.at[j] = static_cast<unsigned>(std::countr_zero(high | 1ull << 63));
+        f.to[j] = row[in[f.at[j]]];
+        high &= high - 1;
+    }
+    return !high;
+}
+
+struct group_bytes {
+    v128_t x[blocks];
+};
+
+HELPER group_bytes load_group(const std::uint8_t *in)
+{
+    group_bytes g;
+    for (unsigned k = 0; k < blocks; ++k)
+        g.x[k] = load_block(in + k * block);
+    return g;
+}
+
+// The bytes above 0x7F of a group, one bit each.
+HELPER std::uint64_t high_bytes(const group_bytes &g)
+{
+    std::uint64_t m = 0;
+    for (unsigned k = 0; k < blocks; ++k)
+        m |= std::uint64_t{wasm_i8x16_bitmask(g.x[k])} << 16 * k;
+    return m;
+}
+
+// A group's translation y; true where its few bytes above 0x7F are left out
+// of y, to be written from f after y is stored.
+template <ascii kind>
+HELPER bool translate_group(const table &t, const std::uint8_t *in,
+                            const group_bytes &g, v128_t (&y)[blocks],
+                            few_bytes &f)
+{
+    const std::uint64_t high = high_bytes(g);
+    if (!high || (kind != ascii::general && look_up_few(*t.row, in, high, f))) {
+        for (unsigned k = 0; k < blocks; ++k)
+            y[k] = lower<kind>(t, g.x[k]);
+        return high;
+    }
+    for (unsigned k = 0; k < blocks; ++k)
+        y[k] = lookup<kind>(t, g.x[k]);
+    return false;
+}
+
+// A block's lookup in a group with many line ends, plain if the group is all
+// ASCII.
+template <ascii kind>
+HELPER v128_t dense_lookup(const table &t, v128_t x, bool plain)
+{
+    if (kind != ascii::general && plain)
+        return lower<kind>(t, x);
+    return lookup<kind>(t, x);
+}
+
+// Any number of bytes to drop, in one swizzle: the lower 8 bytes' control
+// joined with the upper 8's, moved down by the bytes the lower 8 lose.
+HELPER void drop_many(v128_t y, std::uint32_t drop, std::uint8_t *out,
+                      std::size_t &o)
+{
+    const unsigned low = drop & 0xFF, high = drop >> 8;
+    const v128_t control = wasm_v128_or(
+        load8(shuffles::compress[low].data()),
+        load_block(&shuffles::compress_upper[16 * high + ones(low)]));
+    store_block(out + o, wasm_i8x16_swizzle(y, control));
+    o += 16u - ones(low) - ones(high);
+}
+
+// One block's translation y with at most one CR to insert, at place p.
+// The marked byte becomes LF, whatever y holds there.
+HELPER void insert_one(v128_t y, unsigned p, std::uint8_t *out)
+{
+    // The last byte, pushed out of the block by the CR; the second store
+    // writes over the rest, and the line end over bytes p and p + 1. With no
+    // CR, p is 16: those bytes are the first of what follows, which is
+    // written later.
+    store_block(out + 1, y);
+    store_block(out, wasm_i8x16_swizzle(y, load_control(insert_one_at[p])));
+    std::memcpy(out + p, &shuffles::crlf, 2); // WebAssembly is little-endian
+}
+
+// Any number of CRs to insert, 8 bytes at a time.
+HELPER void insert_many(v128_t y, std::uint32_t marks, std::uint8_t *out,
+                        std::size_t &o)
+{
+    // Each group in the low 8 bytes, CR LF above.
+    const v128_t line_ends = wasm_u16x8_splat(shuffles::crlf);
+    const v128_t groups[2] = {wasm_i64x2_shuffle(y, line_ends, 0, 2),
+                              wasm_i64x2_shuffle(y, line_ends, 1, 3)};
+    for (unsigned g = 0; g < 2; ++g) {
+        const unsigned m = marks >> 8 * g & 0xFF;
+        const v128_t control = load_block(shuffles::expand[m].data());
+        store_block(out + o, wasm_i8x16_swizzle(groups[g], control));
+        o += 8u + ones(m);
+    }
+}
+
+// The loops over whole groups, for the entry points of kernel_rows.h.
+struct loops {
+    static table load_table(const convrow &row, int unused)
+    {
+        return load(row, unused);
+    }
+
+    template <ascii kind>
+    static LOOP progress translate_rows(const table &t, const std::uint8_t *in,
+                                        std::uint8_t *out, std::size_t n)
+    {
+        std::size_t i = 0;
+        // The group is read before any of it is written: out may be in.
+        for (; i + group <= n; i += group) {
+            const group_bytes g = load_group(in + i);
+            v128_t y[blocks];
+            few_bytes f{};
+            const bool patch = translate_group<kind>(t, in + i, g, y, f);
+            for (unsigned k = 0; k < blocks; ++k)
+                store_block(out + i + k * block, y[k]);
+            if (patch)
+                for (unsigned j = 0; j < few; ++j)
+                    out[i + f.at[j]] = f.to[j];
+        }
+        for (; i + block <= n; i += block)
+            store_block(out + i, lookup<kind>(t, load_block(in + i)));
+        return {i, i};
+    }
+
+    template <ascii kind>
+    static LOOP progress drop_rows(const table &t, const std::uint8_t *in,
+                                   std::uint8_t *out, std::size_t n,
+                                   bool &after_cr)
+    {
+        std::size_t i = 0;
+        const v128_t cr = wasm_u8x16_splat(CR), lf = wasm_u8x16_splat(LF);
+        std::uint32_t carry = after_cr;
+        std::size_t o = 0;
+        // Every store ends within the bytes already read: in place is safe.
+        for (; i + group <= n; i += group) {
+            const group_bytes g = load_group(in + i);
+            std::uint32_t drop[blocks], many = 0;
+            for (unsigned k = 0; k < blocks; ++k) {
+                drop[k] = lfs_after_cr(g.x[k], cr, lf, carry);
+                many |= drop[k] & (drop[k] - 1);
+            }
+            if (!many) {
+                for (unsigned k = 0; k < blocks; ++k) {
+                    const unsigned p = place(drop[k]);
+                    store_block(out + o, wasm_i8x16_swizzle(
+                                             lookup<kind>(t, g.x[k]),
+                                             load_control(drop_one_at[p])));
+                    o += 15 + (p >> 4);
+                }
+                continue;
+            }
+            const bool plain = !high_bytes(g);
+            for (unsigned k = 0; k < blocks; ++k)
+                drop_many(dense_lookup<kind>(t, g.x[k], plain), drop[k], out,
+                          o);
+        }
+        for (; i + block <= n; i += block) {
+            const v128_t x = load_block(in + i);
+            drop_many(lookup<kind>(t, x), lfs_after_cr(x, cr, lf, carry), out,
+                      o);
+        }
+        after_cr = carry;
+        return {i, o};
+    }
+
+    template <ascii kind>
+    static LOOP progress insert_rows(const table &t, std::uint8_t mark,
+                                     const std::uint8_t *in, std::uint8_t *out,
+                                     std::size_t n)
+    {
+        std::size_t i = 0;
+        const v128_t marks_of = wasm_u8x16_splat(mark);
+        std::size_t o = 0;
+        // The stores for the block at i end by 2 * (i + block), and out
+        // holds 2 * n.
+        for (; i + group <= n; i += group) {
+            const group_bytes g = load_group(in + i);
+            std::uint32_t marks[blocks], many = 0;
+            for (unsigned k = 0; k < blocks; ++k) {
+                marks[k] = equal(g.x[k], marks_of);
+                many |= marks[k] & (marks[k] - 1);
+            }
+            if (!many) {
+                for (unsigned k = 0; k < blocks; ++k) {
+                    const unsigned p = place(marks[k]);
+                    insert_one(lookup<kind>(t, g.x[k]), p, out + o);
+                    o += 17 - (p >> 4);
+                }
+                continue;
+            }
+            const bool plain = !high_bytes(g);
+            for (unsigned k = 0; k < blocks; ++k)
+                insert_many(dense_lookup<kind>(t, g.x[k], plain), marks[k], out,
+                            o);
+        }
+        for (; i + block <= n; i += block) {
+            const v128_t x = load_block(in + i);
+            insert_many(lookup<kind>(t, x), equal(x, marks_of), out, o);
+        }
+        return {i, o};
+    }
+};
+
+} // namespace
+
+const kernel simd128_kernel = rows::vector_kernel<loops>("simd128");
+
+} // namespace pembrix
+
+#endif
