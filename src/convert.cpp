@@ -1,3 +1,5 @@
+#include <atomic>
+
 #include "convtab.h"
 #include "kernels.h"
 #include "pembrix.h"
@@ -16,12 +18,38 @@ constexpr std::array<convrow, mode_count> rows = {
 static_assert(rows[ami2dos][LF] == LF && rows[mac2dos][CR] == LF,
               "the kernels insert CR LF for each mark");
 
+std::atomic<const kernel *> active{nullptr};
+
+// The kernel is chosen as the library loads, before a caller's thread can
+// ask for it: the shared library is built without the C++ runtime, and so
+// without guarded statics. The lists of kernels are made then too. A kernel
+// that a static constructor named earlier (a test build's) stays.
+const kernel *choose()
+{
+    compiled_kernels();
+    const kernel *none = nullptr;
+    active.compare_exchange_strong(none, &best_kernel());
+    return active.load();
+}
+[[maybe_unused]] const kernel *const chosen = choose();
+
 } // namespace
+
+const kernel &active_kernel()
+{
+    const kernel *k = active.load(std::memory_order_acquire);
+    return k ? *k : best_kernel();
+}
+
+void use_kernel(const kernel &k)
+{
+    active.store(&k, std::memory_order_release);
+}
 
 std::size_t convert_bytes(std::int16_t mode, convstate &state,
                           std::span<const std::uint8_t> in, std::uint8_t *out)
 {
-    const kernel &k = best_kernel();
+    const kernel &k = active_kernel();
     const convrow &row = rows[static_cast<std::size_t>(mode)];
     switch (mode) {
     case dos2ami:

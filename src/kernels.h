@@ -22,8 +22,8 @@ struct kernel {
 
     // As translate, but drops every LF that follows a CR of the input;
     // after_cr says the previous call ended in a CR and is updated for the
-    // next one. Returns the bytes written. out may equal in or not overlap
-    // it at all.
+    // next one. Returns the bytes written. out may equal in, lie before it,
+    // or not overlap it at all.
     std::size_t (*drop_lf_after_cr)(const convrow &row, const std::uint8_t *in,
                                     std::uint8_t *out, std::size_t n,
                                     bool &after_cr);
@@ -100,5 +100,10 @@ std::span<const kernel> compiled_kernels();
 
 // The fastest of kernels(), chosen on first use.
 const kernel &best_kernel();
+
+// The kernel that every conversion uses: best_kernel(), unless use_kernel
+// named another. One atomic pointer, which the library sets as it loads.
+const kernel &active_kernel();
+void use_kernel(const kernel &k);
 
 } // namespace pembrix

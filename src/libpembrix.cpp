@@ -1,8 +1,10 @@
 // The C interface: a thin layer over convert_bytes and convtab.
 #include <pembrix/pembrix.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "convtab.h"
@@ -45,10 +47,79 @@ std::size_t fail_invalid()
     return static_cast<std::size_t>(-1);
 }
 
-// The kernel is chosen as the library loads, before a caller's thread can
-// ask for it: the shared library is built without the C++ runtime, and so
-// without guarded statics.
-[[maybe_unused]] const kernel &chosen = best_kernel();
+bool set_up_stream(const pembrix_stream *stream)
+{
+    return stream && known(stream->mode_) &&
+           (stream->state_ & ~after_cr_bit) == set_up;
+}
+
+bool grows(int mode)
+{
+    return growth(static_cast<std::int16_t>(mode)) > 1;
+}
+
+// Whether the arguments of a convert call are refused: a stream not set up,
+// a null buffer where bytes are read or written, or a growing mode's output
+// on top of its input.
+bool refused(const pembrix_stream *stream, const void *in, std::size_t n,
+             const void *out, std::size_t room)
+{
+    return !set_up_stream(stream) || (n > 0 && !in) || (room > 0 && !out) ||
+           (n > 0 && in == out && grows(stream->mode_));
+}
+
+convstate state_of(const pembrix_stream &stream)
+{
+    return convstate{(stream.state_ & after_cr_bit) != 0};
+}
+
+void keep(pembrix_stream &stream, convstate state)
+{
+    stream.state_ = set_up | (state.after_cr ? after_cr_bit : 0u);
+}
+
+// The largest start of in whose output fits in room, converted into out;
+// in.size() and room are what is left. Output never outgrows input but in
+// the growing modes, so those take half the room at a time and the others
+// all of it, until the room is spent or the input is; a last byte that
+// needs one byte of room takes it. out stays at or behind in, as it does
+// within one call converting in place.
+struct partial {
+    std::size_t used = 0, written = 0;
+};
+
+partial convert_partial(std::int16_t mode, convstate &state,
+                        std::span<const std::uint8_t> in, std::uint8_t *out,
+                        std::size_t room)
+{
+    const std::size_t g = growth(mode);
+    partial p;
+    while (p.used < in.size()) {
+        const std::size_t take =
+            std::min(in.size() - p.used, (room - p.written) / g);
+        if (take == 0)
+            break;
+        p.written += convert_bytes(mode, state, in.subspan(p.used, take),
+                                   out + p.written);
+        p.used += take;
+    }
+    if (p.used == in.size())
+        return p;
+    const std::uint8_t next = in[p.used];
+    if (g > 1 && p.written < room) {
+        // One byte of room: a byte that is not the mark fits.
+        std::uint8_t two[2];
+        if (convert_bytes(mode, state, in.subspan(p.used, 1), two) == 1) {
+            out[p.written++] = two[0];
+            ++p.used;
+        }
+    } else if (g == 1 && state.after_cr && next == LF) {
+        // The LF of a CR LF that the room took writes nothing.
+        state.after_cr = false;
+        ++p.used;
+    }
+    return p;
+}
 
 } // namespace
 
@@ -96,20 +167,33 @@ int pembrix_stream_init(pembrix_stream *stream, int mode)
 size_t pembrix_stream_convert(pembrix_stream *stream, const void *in, size_t n,
                               void *out)
 {
-    if (!stream || !known(stream->mode_) ||
-        (stream->state_ & ~after_cr_bit) != set_up)
+    if (refused(stream, in, n, out, n))
         return fail_invalid();
     if (n == 0)
         return 0;
-    if (!in || !out)
-        return fail_invalid();
-    convstate state{(stream->state_ & after_cr_bit) != 0};
+    convstate state = state_of(*stream);
     const std::size_t written =
         convert_bytes(static_cast<std::int16_t>(stream->mode_), state,
                       {static_cast<const std::uint8_t *>(in), n},
                       static_cast<std::uint8_t *>(out));
-    stream->state_ = set_up | (state.after_cr ? after_cr_bit : 0u);
+    keep(*stream, state);
     return written;
+}
+
+size_t pembrix_stream_convert_partial(pembrix_stream *stream, const void *in,
+                                      size_t n, size_t *used, void *out,
+                                      size_t room)
+{
+    if (!used || refused(stream, in, n, out, room))
+        return fail_invalid();
+    convstate state = state_of(*stream);
+    const partial p =
+        convert_partial(static_cast<std::int16_t>(stream->mode_), state,
+                        {static_cast<const std::uint8_t *>(in), n},
+                        static_cast<std::uint8_t *>(out), room);
+    keep(*stream, state);
+    *used = p.used;
+    return p.written;
 }
 
 size_t pembrix_convert(int mode, const void *in, size_t n, void *out)
@@ -124,6 +208,38 @@ const unsigned char *pembrix_table(int mode)
 {
     return known(mode) ? convtab[static_cast<std::size_t>(mode)].data()
                        : nullptr;
+}
+
+const char *pembrix_kernel(void)
+{
+    return active_kernel().name;
+}
+
+const char *pembrix_kernel_at(int i)
+{
+    const std::span<const kernel> all = kernels();
+    const auto at = static_cast<std::size_t>(i);
+    return i >= 0 && at < all.size() ? all[at].name : nullptr;
+}
+
+int pembrix_use_kernel(const char *name)
+{
+    if (!name) {
+        use_kernel(best_kernel());
+        return 0;
+    }
+    const auto named = [name](const kernel &k) {
+        return std::strcmp(k.name, name) == 0;
+    };
+    const std::span<const kernel> runs = kernels();
+    if (const auto k = std::find_if(runs.begin(), runs.end(), named);
+        k != runs.end()) {
+        use_kernel(*k);
+        return 0;
+    }
+    const std::span<const kernel> built = compiled_kernels();
+    errno = std::any_of(built.begin(), built.end(), named) ? ENOTSUP : EINVAL;
+    return -1;
 }
 
 int pembrix_version_major(void)

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "convtab.h"
+#include "every_kernel.h"
 #include "reference.h"
 
 namespace {
@@ -31,6 +33,37 @@ bytes sample(std::size_t n, unsigned seed)
         c = gen() % 2 ? some[gen() % sizeof some]
                       : static_cast<char>(gen() % 256);
     return s;
+}
+
+bytes repeat_bytes(const bytes &s, std::size_t times)
+{
+    bytes r;
+    for (std::size_t i = 0; i < times; ++i)
+        r += s;
+    return r;
+}
+
+// Line ends at both ends of the text and on both sides of the kernels' group
+// edges (16, 32, 64 bytes), between bytes of both halves; and runs of line
+// ends alone, which insert or drop at every byte.
+std::vector<bytes> edge_inputs()
+{
+    const std::size_t edges[] = {0, 1, 15, 16, 31, 32, 33, 63, 64, 78, 79};
+    const char filler[] = {'a', '\xE9', 'Z', '\x81', '\x0D' + 1, '\xFF'};
+    std::vector<bytes> inputs;
+    for (const bytes end : {"\r\n", "\r", "\n", "\r\r\n\n"}) {
+        bytes s(80, '\0');
+        for (std::size_t i = 0; i < s.size(); ++i)
+            s[i] = filler[i % sizeof filler];
+        for (std::size_t e : edges)
+            s.replace(std::min(e, s.size() - end.size()), end.size(), end);
+        inputs.push_back(s);
+    }
+    inputs.push_back(repeat_bytes("\r\n", 40));
+    inputs.push_back(bytes(70, '\n'));
+    inputs.push_back(bytes(70, '\r'));
+    inputs.push_back(repeat_bytes("\n\r", 35));
+    return inputs;
 }
 
 bytes one_call(int mode, const bytes &in)
@@ -282,6 +315,267 @@ TEST(Api, RefusesBadArguments)
     EXPECT_EQ(pembrix_convert(PEMBRIX_DOS2AMI, nullptr, 0, nullptr), 0u);
     // The stream still works after the refusals.
     EXPECT_EQ(pembrix_stream_convert(&s, "a\n", 2, room), 3u);
+}
+
+// Feeds in, as two pieces split at split, through the partial call with
+// room bytes of output each time, passing again what a call left, as a
+// caller with fixed buffers does; a call that takes nothing (room < 2) is
+// followed by one with 2 bytes of room. Each buffer is exactly its size.
+// Checks each call's terms: no more than room written, at least one byte
+// taken with room >= 2, and a stop only where the next byte's output would
+// not fit.
+bytes in_partial_calls(int mode, const bytes &in, std::size_t split,
+                       std::size_t room, bool in_place)
+{
+    pembrix_stream s;
+    EXPECT_EQ(pembrix_stream_init(&s, mode), 0);
+    bytes out;
+    const bytes pieces[] = {in.substr(0, split), in.substr(split)};
+    for (const bytes &piece : pieces) {
+        std::size_t pos = 0, r = room;
+        while (pos < piece.size()) {
+            const std::size_t n = piece.size() - pos;
+            std::vector<unsigned char> src(in_place ? std::max(n, r) : n);
+            std::copy(piece.begin() + static_cast<std::ptrdiff_t>(pos),
+                      piece.end(), src.begin());
+            std::vector<unsigned char> room_apart(in_place ? 0 : r);
+            unsigned char *dst = in_place ? src.data() : room_apart.data();
+            std::size_t used = n + 1;
+            const std::size_t got = pembrix_stream_convert_partial(
+                &s, src.data(), n, &used, dst, r);
+            if (got == static_cast<std::size_t>(-1) || got > r || used > n) {
+                ADD_FAILURE() << "returned " << got << ", took " << used
+                              << " of " << n << " with room " << r;
+                return out;
+            }
+            if (used < n) {
+                pembrix_stream probe = s;
+                unsigned char two[2];
+                EXPECT_GT(
+                    pembrix_stream_convert(&probe, src.data() + used, 1, two),
+                    r - got)
+                    << "stopped short, " << used << " of " << n
+                    << " taken, room " << r;
+            }
+            if (r >= 2 && used == 0) {
+                ADD_FAILURE() << "no progress with room " << r;
+                return out;
+            }
+            out.append(reinterpret_cast<const char *>(dst), got);
+            pos += used;
+            r = used == 0 && got == 0 ? 2 : room;
+        }
+    }
+    return out;
+}
+
+class Partial : public pembrix::check::EveryKernel<> {};
+
+TEST_P(Partial, EveryRoomAndSplitGivesTheOneCallBytes)
+{
+    for (const bytes &in : edge_inputs())
+        for (int mode : all_modes) {
+            const bytes whole = one_call(mode, in);
+            const bool may_in_place =
+                mode != PEMBRIX_AMI2DOS && mode != PEMBRIX_MAC2DOS;
+            for (std::size_t room = 0; room <= 70; ++room)
+                for (std::size_t split = 0; split <= in.size(); ++split) {
+                    ASSERT_EQ(in_partial_calls(mode, in, split, room, false),
+                              whole)
+                        << pembrix_mode_name(mode) << ", room " << room
+                        << ", split at " << split << ", input "
+                        << testing::PrintToString(in);
+                    if (may_in_place) {
+                        ASSERT_EQ(in_partial_calls(mode, in, split, room, true),
+                                  whole)
+                            << pembrix_mode_name(mode) << " in place, room "
+                            << room << ", split at " << split << ", input "
+                            << testing::PrintToString(in);
+                    }
+                }
+        }
+}
+
+TEST_P(Partial, TakesAllThatFitsAndKeepsTheCr)
+{
+    struct step {
+        int mode;
+        bytes in;
+        std::size_t room, used;
+        bytes out;
+    };
+    // One call each on a fresh stream, but where a case says so.
+    const step cases[] = {
+        {PEMBRIX_AMI2DOS, "a\nb", 2, 1, "a"}, // CR LF waits whole
+        {PEMBRIX_AMI2DOS, "a\nb", 3, 2, "a\r\n"},
+        {PEMBRIX_AMI2DOS, "a\nb", 4, 3, "a\r\nb"},
+        {PEMBRIX_AMI2DOS, "\n", 1, 0, ""},
+        {PEMBRIX_AMI2DOS, "ab", 1, 1, "a"},
+        {PEMBRIX_MAC2DOS, "\r\r", 3, 1, "\r\n"},
+        {PEMBRIX_AMI2DOS, "", 0, 0, ""},
+        {PEMBRIX_DOS2AMI, "a\r\nb", 2, 3, "a\n"}, // the LF takes no room
+        {PEMBRIX_DOS2AMI, "a\r\rb", 2, 2, "a\n"},
+        {PEMBRIX_DOS2AMI, "\r\n", 0, 0, ""},
+        {PEMBRIX_DOS2MAC, "\r\n\r\n", 1, 2, "\r"},
+        {PEMBRIX_AMI2MAC, "a\nb", 2, 2, "a\r"},
+        {PEMBRIX_MAC2AMI, "a\rb", 0, 0, ""},
+    };
+    for (const step &c : cases) {
+        pembrix_stream s;
+        ASSERT_EQ(pembrix_stream_init(&s, c.mode), 0);
+        std::vector<unsigned char> out(c.room);
+        std::size_t used = 99;
+        const std::size_t got = pembrix_stream_convert_partial(
+            &s, c.in.data(), c.in.size(), &used, out.data(), c.room);
+        EXPECT_EQ(used, c.used)
+            << pembrix_mode_name(c.mode) << " " << testing::PrintToString(c.in);
+        EXPECT_EQ(bytes(reinterpret_cast<const char *>(out.data()),
+                        std::min(got, out.size())),
+                  c.out)
+            << pembrix_mode_name(c.mode) << " " << testing::PrintToString(c.in);
+    }
+    // A CR that filled the room: the LF after it, in the next call, ends the
+    // same line.
+    pembrix_stream s;
+    ASSERT_EQ(pembrix_stream_init(&s, PEMBRIX_DOS2AMI), 0);
+    char out[4];
+    std::size_t used = 0;
+    EXPECT_EQ(pembrix_stream_convert_partial(&s, "a\r", 2, &used, out, 2), 2u);
+    EXPECT_EQ(used, 2u);
+    EXPECT_EQ(pembrix_stream_convert_partial(&s, "\nb", 2, &used, out, 4), 1u);
+    EXPECT_EQ(used, 2u);
+    EXPECT_EQ(out[0], 'b');
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, Partial,
+                         testing::ValuesIn(pembrix::check::runnable_kernels()),
+                         pembrix::check::kernel_name);
+
+TEST(Api, PartialRefusesBadArguments)
+{
+    const auto failed = static_cast<std::size_t>(-1);
+    char room[8];
+    std::size_t used = 5;
+    pembrix_stream s;
+    ASSERT_EQ(pembrix_stream_init(&s, PEMBRIX_DOS2AMI), 0);
+    const struct {
+        pembrix_stream *stream;
+        const char *in;
+        std::size_t n;
+        std::size_t *used;
+        char *out;
+        std::size_t room;
+    } refused[] = {
+        {nullptr, "ab", 2, &used, room, 8},  {&s, "ab", 2, nullptr, room, 8},
+        {&s, nullptr, 2, &used, room, 8},    {&s, "ab", 2, &used, nullptr, 8},
+        {&s, nullptr, 1, &used, nullptr, 0},
+    };
+    for (const auto &c : refused) {
+        errno = 0;
+        EXPECT_EQ(pembrix_stream_convert_partial(c.stream, c.in, c.n, c.used,
+                                                 c.out, c.room),
+                  failed);
+        EXPECT_EQ(errno, EINVAL);
+    }
+    pembrix_stream zeroed;
+    std::memset(&zeroed, 0, sizeof zeroed);
+    EXPECT_EQ(pembrix_stream_convert_partial(&zeroed, "ab", 2, &used, room, 8),
+              failed);
+    // Nothing to read, or no room to write: the buffer may be null.
+    EXPECT_EQ(pembrix_stream_convert_partial(&s, nullptr, 0, &used, room, 8),
+              0u);
+    EXPECT_EQ(used, 0u);
+    EXPECT_EQ(pembrix_stream_convert_partial(&s, "ab", 2, &used, nullptr, 0),
+              0u);
+    EXPECT_EQ(used, 0u);
+    EXPECT_EQ(pembrix_stream_convert_partial(&s, "a\n", 2, &used, room, 8), 2u);
+    EXPECT_EQ(used, 2u);
+}
+
+TEST(Api, GrowingModesRefuseOutputOnTheirInput)
+{
+    const auto failed = static_cast<std::size_t>(-1);
+    for (int mode : all_modes) {
+        const bool grows = mode == PEMBRIX_AMI2DOS || mode == PEMBRIX_MAC2DOS;
+        char buf[8] = "a\nb\rc";
+        pembrix_stream s;
+        ASSERT_EQ(pembrix_stream_init(&s, mode), 0);
+        errno = 0;
+        EXPECT_EQ(pembrix_stream_convert(&s, buf, 5, buf) == failed, grows)
+            << pembrix_mode_name(mode);
+        EXPECT_EQ(errno, grows ? EINVAL : 0) << pembrix_mode_name(mode);
+        errno = 0;
+        std::size_t used = 0;
+        EXPECT_EQ(pembrix_stream_convert_partial(&s, buf, 5, &used, buf, 8) ==
+                      failed,
+                  grows)
+            << pembrix_mode_name(mode);
+        EXPECT_EQ(errno, grows ? EINVAL : 0) << pembrix_mode_name(mode);
+        errno = 0;
+        EXPECT_EQ(pembrix_convert(mode, buf, 5, buf) == failed, grows);
+        // Nothing to convert is no overlap.
+        EXPECT_EQ(pembrix_stream_convert(&s, buf, 0, buf), 0u);
+    }
+}
+
+TEST(Api, KernelsByNameAndPosition)
+{
+    const std::vector<std::string> names = pembrix::check::runnable_kernels();
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.front(), "scalar");
+    // A fresh process converts with the fastest.
+    EXPECT_EQ(pembrix_kernel(), names.back());
+    EXPECT_EQ(pembrix_kernel_at(-1), nullptr);
+    EXPECT_EQ(pembrix_kernel_at(static_cast<int>(names.size())), nullptr);
+    const std::string known[] = {"scalar", "sse",  "avx2",
+                                 "avx512", "neon", "simd128"};
+    for (const std::string &name : names) {
+        EXPECT_EQ(std::count(names.begin(), names.end(), name), 1) << name;
+        EXPECT_NE(std::find(std::begin(known), std::end(known), name),
+                  std::end(known))
+            << name;
+        ASSERT_EQ(pembrix_use_kernel(name.c_str()), 0) << name;
+        EXPECT_EQ(pembrix_kernel(), name);
+        // In every thread.
+        std::string seen;
+        std::thread([&] { seen = pembrix_kernel(); }).join();
+        EXPECT_EQ(seen, name);
+    }
+    ASSERT_EQ(pembrix_use_kernel(nullptr), 0);
+    EXPECT_EQ(pembrix_kernel(), names.back());
+
+    // Built for this architecture or not, and run by this CPU or not.
+    struct refusal {
+        const char *name;
+        int error; // 0 where this CPU may run it
+    };
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    const refusal cases[] = {
+        {"sse", 0},      {"avx2", 0},  {"avx512", 0},   {"neon", EINVAL},
+        {"SSE", EINVAL}, {"", EINVAL}, {"avx", EINVAL}, {"scalar ", EINVAL}};
+#else
+    const refusal cases[] = {
+        {"sse", EINVAL}, {"avx2", EINVAL}, {"SCALAR", EINVAL}, {"", EINVAL}};
+#endif
+    for (const refusal &c : cases) {
+        const bool runs =
+            std::find(names.begin(), names.end(), c.name) != names.end();
+        const int want = c.error ? c.error : runs ? 0 : ENOTSUP;
+        errno = 0;
+        EXPECT_EQ(pembrix_use_kernel(c.name), want ? -1 : 0) << c.name;
+        EXPECT_EQ(errno, want) << '"' << c.name << '"';
+        EXPECT_EQ(pembrix_kernel(), want ? names.back() : c.name);
+        pembrix_use_kernel(nullptr);
+    }
+}
+
+TEST(Api, VersionNumberForPreprocessorTests)
+{
+#if PEMBRIX_VERSION_NUMBER != 101 || PEMBRIX_VERSION_NUMBER < 100
+#error "PEMBRIX_VERSION_NUMBER is not 101"
+#endif
+    EXPECT_EQ(PEMBRIX_VERSION_NUMBER,
+              pembrix_version_major() * 100 + pembrix_version_minor());
 }
 
 TEST(Api, ThreadsConvertAtOnceAlike)

@@ -9,8 +9,13 @@
 
 #include <stddef.h>
 
+/* On Windows a program that links the static library defines
+ * PEMBRIX_STATIC_LIB (CMake's pembrix::pembrix_static does); without it the
+ * calls are imported from the DLL. */
 #if defined(_WIN32) && defined(PEMBRIX_BUILDING_DLL)
 #define PEMBRIX_API __declspec(dllexport)
+#elif defined(_WIN32) && !defined(PEMBRIX_STATIC_LIB)
+#define PEMBRIX_API __declspec(dllimport)
 #elif defined(__GNUC__) || defined(__clang__)
 #define PEMBRIX_API __attribute__((visibility("default")))
 #else
@@ -22,10 +27,13 @@ extern "C" {
 #endif
 
 /* The version of this header; pembrix_version() and friends give that of
- * the library in use. */
+ * the library in use. The build takes the project's version from here. */
 #define PEMBRIX_VERSION_MAJOR 1
 #define PEMBRIX_VERSION_MINOR 1
 #define PEMBRIX_VERSION_STRING "1.01"
+/* A single number for #if tests: major * 100 + minor (101 for 1.01). */
+#define PEMBRIX_VERSION_NUMBER                                                 \
+    (PEMBRIX_VERSION_MAJOR * 100 + PEMBRIX_VERSION_MINOR)
 
 /* The six modes, numbered as the command line lists them. */
 enum pembrix_mode {
@@ -63,12 +71,27 @@ PEMBRIX_API int pembrix_stream_init(pembrix_stream *stream, int mode);
 
 /* Converts the n bytes at in, the next piece of the stream, into out and
  * returns the bytes written: at most pembrix_max_output(mode, n). The
- * result never depends on where pieces end. In ami2dos and mac2dos out
- * lies apart from in; in the other modes out may also equal in. Returns
- * (size_t)-1 with errno EINVAL for a stream not set up or a null buffer
- * with n > 0. */
+ * result never depends on where pieces end, and nothing is held back: no
+ * final call is needed, a CR at the end of the stream included. In ami2dos
+ * and mac2dos out lies apart from in; in the other modes out may also equal
+ * in. Returns (size_t)-1 with errno EINVAL for a stream not set up, a null
+ * buffer with n > 0, or in == out with n > 0 in ami2dos and mac2dos. */
 PEMBRIX_API size_t pembrix_stream_convert(pembrix_stream *stream,
                                           const void *in, size_t n, void *out);
+
+/* Converts as much of the n bytes at in as fits in the room bytes at out,
+ * the next piece of the stream; sets *used to the bytes of in taken and
+ * returns the bytes written (never more than room). It stops only where
+ * the input ends or the next byte's output does not fit. An inserted CR LF
+ * is never split: with room >= 2 at least one input byte is taken whenever
+ * n > 0. The bytes not taken are to be passed again at the next call. Same
+ * overlap rules as pembrix_stream_convert. (size_t)-1 with errno EINVAL for
+ * a bad stream, a null used, a null in with n > 0, a null out with
+ * room > 0, or in == out with n > 0 in ami2dos and mac2dos. */
+PEMBRIX_API size_t pembrix_stream_convert_partial(pembrix_stream *stream,
+                                                  const void *in, size_t n,
+                                                  size_t *used, void *out,
+                                                  size_t room);
 
 /* Converts a whole buffer, as one piece of a fresh stream, on the same
  * terms as pembrix_stream_convert(). */
@@ -80,6 +103,20 @@ PEMBRIX_API size_t pembrix_convert(int mode, const void *in, size_t n,
  * the table keeps CR and LF, and the stream turns CR LF, and a CR alone,
  * into LF. */
 PEMBRIX_API const unsigned char *pembrix_table(int mode);
+
+/* The name of the kernel the conversions use: "scalar", "sse", "avx2",
+ * "avx512", "neon", "simd128". */
+PEMBRIX_API const char *pembrix_kernel(void);
+
+/* The i-th kernel this CPU can run, slowest first ("scalar" is 0); NULL
+ * past the last. */
+PEMBRIX_API const char *pembrix_kernel_at(int i);
+
+/* Makes every later conversion, in every thread, use the kernel of that
+ * name; NULL goes back to the fastest. 0, or -1 with errno EINVAL for a
+ * name not built, ENOTSUP for one this CPU cannot run. For tests and
+ * measurements: the command-line program never calls it. */
+PEMBRIX_API int pembrix_use_kernel(const char *name);
 
 /* The library's version: 1, 1 and "1.01" for version 1.01. */
 PEMBRIX_API int pembrix_version_major(void);
