@@ -123,6 +123,75 @@ PEMBRIX_API int pembrix_version_major(void);
 PEMBRIX_API int pembrix_version_minor(void);
 PEMBRIX_API const char *pembrix_version(void);
 
+/* Which convention a sample of bytes most likely follows: see
+ * pembrix_guess(). */
+enum pembrix_guess_kind {
+    PEMBRIX_GUESS_UNKNOWN = 0,
+    PEMBRIX_GUESS_DOS,
+    PEMBRIX_GUESS_AMIGA,
+    PEMBRIX_GUESS_MACINTOSH,
+    PEMBRIX_GUESS_UTF8,
+    PEMBRIX_GUESS_ASCII,
+    PEMBRIX_GUESS_BINARY
+};
+
+/* The three sets, in the order of the arrays below. */
+enum pembrix_guess_set {
+    PEMBRIX_SET_DOS = 0,
+    PEMBRIX_SET_AMIGA = 1,
+    PEMBRIX_SET_MACINTOSH = 2
+};
+
+/* What the bytes seen so far show, as if the sample ended after the last
+ * piece. Zero it, or call pembrix_evidence_init(), before the first piece.
+ * Members ending in _ are the library's: the state carried from one piece
+ * to the next. */
+typedef struct pembrix_evidence {
+    unsigned long long bytes;
+    unsigned long long crlf;    /* CR LF pairs */
+    unsigned long long lone_cr; /* CRs without an LF after them */
+    unsigned long long lone_lf; /* LFs without a CR before them */
+    unsigned long long nul;
+    /* Other controls: 0x01-0x1F but TAB, LF, FF, CR, SUB and ESC; and DEL. */
+    unsigned long long control;
+    unsigned long long high;         /* bytes above 0x7F */
+    unsigned long long utf8;         /* whole UTF-8 sequences of 2 to 4 */
+    unsigned long long utf8_invalid; /* places where UTF-8 breaks */
+    /* Bytes above 0x7F by what they are in each set (PEMBRIX_SET_...): a
+     * Latin letter; a common sign (quotes, dashes, currency, degree...);
+     * and the points each set scores, small letters of the languages that
+     * use the set counting most. box: CP437's box drawing and blocks. */
+    unsigned long long letters[3];
+    unsigned long long signs[3];
+    unsigned long long points[3];
+    unsigned long long box;
+    int line_ends;  /* the kind the line ends point to, or UNKNOWN */
+    int high_bytes; /* the kind the bytes above 0x7F point to, or UNKNOWN */
+    int disagree;   /* 1: both point to a platform, not the same one */
+    unsigned int carry_;
+} pembrix_evidence;
+
+/* Empties the evidence, for a new sample. Does nothing for NULL. */
+PEMBRIX_API void pembrix_evidence_init(pembrix_evidence *evidence);
+
+/* Adds the n bytes at p, the next piece of the sample, to the evidence; a
+ * CR LF or a UTF-8 sequence split between pieces counts as one. Does
+ * nothing for a null evidence, or a null p with n > 0. */
+PEMBRIX_API void pembrix_guess_add(pembrix_evidence *evidence, const void *p,
+                                   size_t n);
+
+/* The kind (PEMBRIX_GUESS_...) that the evidence points to. */
+PEMBRIX_API int pembrix_guess_verdict(const pembrix_evidence *evidence);
+
+/* The kind of the n bytes at p, taken as a whole sample; fills evidence
+ * with what showed it, unless evidence is NULL. */
+PEMBRIX_API int pembrix_guess(const void *p, size_t n,
+                              pembrix_evidence *evidence);
+
+/* "DOS", "AMIGA", "MACINTOSH", "UTF-8", "ASCII", "BINARY" or "UNKNOWN";
+ * NULL for anything else. */
+PEMBRIX_API const char *pembrix_guess_name(int kind);
+
 #ifdef __cplusplus
 }
 #endif
