@@ -1,0 +1,67 @@
+// The page's worker, started from a Blob of the library's code and this:
+// converts one whole file at a time, streamed from File.stream() through
+// the library in pieces. The output gathers in blocks of 4 MiB that become
+// Blobs, which the browser keeps out of this worker's memory, and so the
+// file is never held twice.
+const ready = pembrixLoad(Uint8Array.from(atob(pembrixWasm), (ch) => ch.charCodeAt(0)));
+const blockSize = 4 << 20;
+
+onmessage = async ({ data: { file, mode, kernel } }) => {
+  const started = performance.now();
+  const seconds = () => (performance.now() - started) / 1000;
+  try {
+    const pembrix = await ready;
+    if (kernel) pembrix.useKernel(kernel);
+    const stream = new pembrix.Stream(mode);
+    const parts = [];
+    let block = new Uint8Array(blockSize);
+    let filled = 0;
+    let read = 0;
+    let written = 0;
+    let reported = 0;
+    const flush = () => {
+      if (filled) parts.push(new Blob([block.subarray(0, filled)]));
+      filled = 0;
+    };
+    const sink = (view) => {
+      for (let i = 0; i < view.length; ) {
+        const n = Math.min(view.length - i, blockSize - filled);
+        block.set(view.subarray(i, i + n), filled);
+        filled += n;
+        i += n;
+        if (filled === blockSize) flush();
+      }
+    };
+    const reader = file.stream().getReader();
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      written += stream.write(value, sink);
+      read += value.length;
+      const now = performance.now();
+      if (now - reported >= 100) {
+        reported = now;
+        postMessage({ type: "progress", read, total: file.size, seconds: seconds() });
+      }
+    }
+    flush();
+    stream.free();
+    block = null;
+    const blob = new Blob(parts, { type: "application/octet-stream" });
+    postMessage({
+      type: "done",
+      blob,
+      read,
+      written,
+      seconds: seconds(),
+      kernel: pembrix.kernel(),
+      // The worker's own memory: the module's and, where the browser tells,
+      // the JavaScript heap's.
+      moduleBytes: pembrix.memoryBytes(),
+      heapBytes: self.performance.memory ? self.performance.memory.usedJSHeapSize : null,
+    });
+  } catch (e) {
+    postMessage({ type: "error", name: e && e.name, message: String(e && e.message) });
+  }
+};
+
