@@ -28,7 +28,7 @@ async function pembrixLoad(bytes) {
   }
 
   function alloc(n) {
-    const p = c.malloc(Math.max(n, 1));
+    const p = n < 2 ** 32 ? c.malloc(Math.max(n, 1)) : 0;
     if (!p) throw new MemoryError(n);
     return p;
   }

@@ -28,7 +28,7 @@ function decode(bytes, set, marks) {
     const b = bytes[i];
     if (b === 13 || b === 10) {
       const crlf = b === 13 && bytes[i + 1] === 10;
-      if (marks) s += crlf ? "\u240d\u240a" : b === 13 ? "\u240d" : "\u240a";
+      if (marks) s += crlf ? "\u2190\u2193" : b === 13 ? "\u2190" : "\u2193";
       s += "\n";
       if (crlf) ++i;
     } else {
@@ -41,9 +41,9 @@ function decode(bytes, set, marks) {
 function showText(pre, text) {
   // The marks in their own colour; the rest as plain text.
   pre.replaceChildren();
-  for (const part of text.split(/([\u240d\u240a]+)/)) {
+  for (const part of text.split(/([\u2190\u2193]+)/)) {
     if (!part) continue;
-    if (/^[\u240d\u240a]+$/.test(part)) {
+    if (/^[\u2190\u2193]+$/.test(part)) {
       const span = document.createElement("span");
       span.className = "mark";
       span.textContent = part;
@@ -54,7 +54,8 @@ function showText(pre, text) {
   }
 }
 
-const megabytes = (n) => (n / 1e6).toFixed(n < 1e7 ? 2 : 1) + " MB";
+const megabytes = (n) =>
+  n < 1e3 ? `${n} bytes` : n < 1e6 ? `${(n / 1e3).toFixed(1)} kB` : `${(n / 1e6).toFixed(1)} MB`;
 
 function describe(evidence) {
   const e = evidence;
@@ -76,7 +77,7 @@ function outputName(name, set) {
 }
 
 function plainError(e) {
-  if (e.name === "NotReadableError" || e.name === "NotFoundError")
+  if (e.name === "NotReadableError" || e.name === "NotFoundError" || e.name === "unreadable")
     return "The file could not be read: it may have been moved, changed or deleted since you chose it. Choose it again.";
   if (e.name === "MemoryError" || e.name === "RangeError" || e.name === "QuotaExceededError")
     return "There is not enough memory for this conversion. Close other tabs or convert a smaller file.";
@@ -109,6 +110,8 @@ class FileCard {
     this.el("name").textContent = `${file.name} (${megabytes(file.size)})`;
     this.el("from").setAttribute("aria-describedby", `${id}-guess`);
     this.el("guess").id = `${id}-guess`;
+    this.el("from").setAttribute("aria-label", `Source set of ${file.name}`);
+    this.el("to").setAttribute("aria-label", `Target set of ${file.name}`);
     this.el("out-name").setAttribute("aria-label", `File name for the result of ${file.name}`);
     this.el("convert").setAttribute("aria-label", `Convert ${file.name}`);
     this.el("cancel").setAttribute("aria-label", `Cancel converting ${file.name}`);
@@ -228,8 +231,8 @@ class FileCard {
           this.node.dataset.state = "done";
           this.stats = data;
           const rate = data.read / 1e6 / Math.max(data.seconds, 1e-6);
-          this.setStatus(`Done: ${megabytes(data.read)} in, ${megabytes(data.written)} out, ` +
-                         `${data.seconds.toFixed(2)} s, ${rate.toFixed(0)} MB/s.`);
+          this.setStatus(`Done: ${megabytes(data.read)} in, ${megabytes(data.written)} out` +
+                         (data.read < 1e6 ? "." : `, ${data.seconds.toFixed(2)} s, ${rate.toFixed(0)} MB/s.`));
           this.result = { blob: data.blob, url: URL.createObjectURL(data.blob) };
           this.el("out-name").value = outputName(this.file.name, this.to);
           this.el("result").hidden = false;

@@ -34,7 +34,11 @@ onmessage = async ({ data: { file, mode, kernel } }) => {
     };
     const reader = file.stream().getReader();
     for (;;) {
-      const { done, value } = await reader.read();
+      // A file moved, changed or deleted since it was chosen fails here,
+      // whatever the browser calls the error.
+      const { done, value } = await reader.read().catch((e) => {
+        throw { name: "unreadable", message: String(e && e.message) };
+      });
       if (done) break;
       written += stream.write(value, sink);
       read += value.length;
