@@ -17,26 +17,25 @@
 
 #include <immintrin.h>
 
-// What this kernel needs of the CPU, beside the register state the operating
-// system must save; kernels.cpp tests it. AVX for the VEX encoding.
-#define ISA "avx2,bmi,popcnt"
-#define TARGET __attribute__((target(ISA)))
-// The loops over a chunk, out of line, each called once.
-#define LOOP __attribute__((target(ISA), noinline))
+// The kernel, declared once: its name, and the instruction sets its code is
+// built for, of which x86_needs makes the check of the CPU (AVX for the VEX
+// encoding, and the register state the operating system must save, come
+// with AVX2).
+#define PEMBRIX_KERNEL avx2_kernel
+#define PEMBRIX_NAME "avx2"
+#define PEMBRIX_ISA "avx2,bmi,popcnt"
+#define PEMBRIX_NEEDS x86_needs(PEMBRIX_ISA)
+#define PEMBRIX_TARGET __attribute__((target(PEMBRIX_ISA)))
+// The helpers, left to the compiler's estimate.
+#define PEMBRIX_HELPER PEMBRIX_TARGET inline
+#define PEMBRIX_LOOP __attribute__((target(PEMBRIX_ISA), noinline))
 
 namespace pembrix {
-
-const x86_features avx2_needs = {.popcnt = true,
-                                 .avx = true,
-                                 .osxsave = true,
-                                 .avx2 = true,
-                                 .bmi1 = true,
-                                 .xcr0 = xcr0_ymm};
-
 namespace {
 
 using rows::ascii;
-using rows::progress;
+
+using vec = __m256i;
 
 constexpr std::size_t block = 32;
 constexpr unsigned blocks = 2;
@@ -48,7 +47,7 @@ struct table {
     ascii kind;
 };
 
-TARGET table load(const convrow &row, int unused)
+PEMBRIX_TARGET table load(const convrow &row, int unused)
 {
     table t;
     for (int h = 0; h < 8; ++h) {
@@ -71,7 +70,7 @@ struct selectors {
     __m256i even, odd, bit5, bit6; // bits 5 and 6 brought up to bit 7
 };
 
-TARGET inline selectors split(__m256i x)
+PEMBRIX_HELPER selectors split(__m256i x)
 {
     // The nibble, with bit 4 carried into bit 7 or its complement there.
     const __m256i even = _mm256_add_epi8(
@@ -82,7 +81,7 @@ TARGET inline selectors split(__m256i x)
 }
 
 // row[16 * h + nibble] for the h given by bits 4 to 6, from the 8 tables.
-TARGET inline __m256i half(const __m256i *tab, const selectors &s)
+PEMBRIX_HELPER __m256i half(const __m256i *tab, const selectors &s)
 {
     __m256i v[4];
     for (int h = 0; h < 4; ++h)
@@ -93,7 +92,7 @@ TARGET inline __m256i half(const __m256i *tab, const selectors &s)
 }
 
 // The bytes below 0x80 looked up; for blocks that hold no others.
-template <ascii kind> TARGET inline __m256i lower(const table &t, __m256i x)
+template <ascii kind> PEMBRIX_HELPER __m256i lower(const table &t, __m256i x)
 {
     if constexpr (kind == ascii::one_change)
         return _mm256_blendv_epi8(x, t.to, _mm256_cmpeq_epi8(x, t.from));
@@ -102,7 +101,7 @@ template <ascii kind> TARGET inline __m256i lower(const table &t, __m256i x)
     return x;
 }
 
-template <ascii kind> TARGET inline __m256i lookup(const table &t, __m256i x)
+template <ascii kind> PEMBRIX_HELPER __m256i lookup(const table &t, __m256i x)
 {
     const selectors s = split(x);
     __m256i low = x;
@@ -115,25 +114,26 @@ template <ascii kind> TARGET inline __m256i lookup(const table &t, __m256i x)
 
 // Whether a block needs only the lower half of the row; given the OR of
 // several, whether they all do.
-template <ascii kind> TARGET inline bool plain(__m256i x)
+template <ascii kind> PEMBRIX_HELPER bool plain(__m256i x)
 {
     return kind != ascii::general && !_mm256_movemask_epi8(x);
 }
 
-TARGET inline __m256i load_block(const std::uint8_t *p)
+PEMBRIX_HELPER __m256i load_block(const std::uint8_t *p)
 {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
 }
 
-TARGET inline void store_block(std::uint8_t *p, __m256i v)
+PEMBRIX_HELPER void store_block(std::uint8_t *p, __m256i v)
 {
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v);
 }
 
-TARGET inline std::uint32_t equal(__m256i x, __m256i byte)
+// A bit for each byte of x that is byte, byte 0 the lowest.
+PEMBRIX_HELPER std::uint32_t equal(__m256i x, std::uint8_t byte)
 {
-    return static_cast<std::uint32_t>(
-        _mm256_movemask_epi8(_mm256_cmpeq_epi8(x, byte)));
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(
+        _mm256_cmpeq_epi8(x, _mm256_set1_epi8(static_cast<char>(byte)))));
 }
 
 // Loaded at 32 - p, a mask of the bytes from p on; p = 32 gives none.
@@ -146,18 +146,18 @@ constexpr std::array<std::uint8_t, 64> make_ramp()
 }
 alignas(64) constexpr std::array<std::uint8_t, 64> ramp = make_ramp();
 
-TARGET inline __m256i from(unsigned p)
+PEMBRIX_HELPER __m256i from(unsigned p)
 {
     return load_block(ramp.data() + 32 - p);
 }
 
 // Byte j of the result is byte j + 1 of v, or byte j - 1.
-TARGET inline __m256i down_one(__m256i v)
+PEMBRIX_HELPER __m256i down_one(__m256i v)
 {
     return _mm256_alignr_epi8(_mm256_permute2x128_si256(v, v, 0x81), v, 1);
 }
 
-TARGET inline __m256i up_one(__m256i v)
+PEMBRIX_HELPER __m256i up_one(__m256i v)
 {
     return _mm256_alignr_epi8(v, _mm256_permute2x128_si256(v, v, 0x08), 15);
 }
@@ -166,7 +166,7 @@ struct group_bytes {
     __m256i x[blocks];
 };
 
-TARGET inline group_bytes load_group(const std::uint8_t *in)
+PEMBRIX_HELPER group_bytes load_group(const std::uint8_t *in)
 {
     group_bytes g;
     for (unsigned k = 0; k < blocks; ++k)
@@ -178,8 +178,8 @@ TARGET inline group_bytes load_group(const std::uint8_t *in)
 // byte above 0x7F in most 64 bytes, so the branch is mostly one way for it
 // too.
 template <ascii kind>
-TARGET inline void translate_group(const table &t, const group_bytes &g,
-                                   __m256i (&y)[blocks])
+PEMBRIX_HELPER void look_up_group(const table &t, const group_bytes &g,
+                                  __m256i (&y)[blocks])
 {
     if (plain<kind>(_mm256_or_si256(g.x[0], g.x[1]))) {
         for (unsigned k = 0; k < blocks; ++k)
@@ -190,41 +190,56 @@ TARGET inline void translate_group(const table &t, const group_bytes &g,
         y[k] = lookup<kind>(t, g.x[k]);
 }
 
-TARGET inline __m128i load8(const shuffles::control8 &c)
+template <ascii kind>
+PEMBRIX_HELPER void translate_group(const table &t, const std::uint8_t *in,
+                                    std::uint8_t *out)
+{
+    const group_bytes g = load_group(in);
+    __m256i y[blocks];
+    look_up_group<kind>(t, g, y);
+    for (unsigned k = 0; k < blocks; ++k)
+        store_block(out + k * block, y[k]);
+}
+
+template <ascii kind>
+PEMBRIX_HELPER void translate_block(const table &t, const std::uint8_t *in,
+                                    std::uint8_t *out)
+{
+    store_block(out, lookup<kind>(t, load_block(in)));
+}
+
+PEMBRIX_HELPER __m128i load8(const shuffles::control8 &c)
 {
     return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(c.data()));
 }
 
-TARGET inline void store8_low(std::uint8_t *p, __m128i v)
+PEMBRIX_HELPER void store8_low(std::uint8_t *p, __m128i v)
 {
     _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v);
 }
 
-TARGET inline void store8_high(std::uint8_t *p, __m128i v)
+PEMBRIX_HELPER void store8_high(std::uint8_t *p, __m128i v)
 {
     _mm_storel_epi64(reinterpret_cast<__m128i *>(p), _mm_unpackhi_epi64(v, v));
 }
 
-// The LFs of x after a CR, carry saying the block before ended in one.
-TARGET inline std::uint32_t lfs_after_cr(__m256i x, __m256i cr, __m256i lf,
-                                         std::uint32_t &carry)
+// The place of the one marked byte of a 32-bit mask; 32 for none.
+PEMBRIX_HELPER unsigned place(std::uint32_t marks)
 {
-    const std::uint32_t crs = equal(x, cr);
-    const std::uint32_t drop = equal(x, lf) & (crs << 1 | carry);
-    carry = crs >> 31;
-    return drop;
+    return static_cast<unsigned>(std::countr_zero(marks));
 }
 
-// One block's translation y with at most one byte to drop, at place p; 32
-// for none.
-TARGET inline void drop_one(__m256i y, unsigned p, std::uint8_t *out)
+// One block's translation y with at most one byte to drop.
+PEMBRIX_HELPER void one(rows::drop, __m256i y, std::uint32_t drop,
+                        std::uint8_t *out, std::size_t &o)
 {
-    store_block(out, _mm256_blendv_epi8(y, down_one(y), from(p)));
+    store_block(out + o, _mm256_blendv_epi8(y, down_one(y), from(place(drop))));
+    o += block - (drop != 0);
 }
 
 // Any number of bytes to drop, 8 at a time.
-TARGET inline void drop_many(__m256i y, std::uint32_t drop, std::uint8_t *out,
-                             std::size_t &o)
+PEMBRIX_HELPER void many(rows::drop, __m256i y, std::uint32_t drop,
+                         std::uint8_t *out, std::size_t &o)
 {
     // Odd groups lie in the upper half of their 16-byte lane.
     const __m256i odd =
@@ -252,7 +267,7 @@ TARGET inline void drop_many(__m256i y, std::uint32_t drop, std::uint8_t *out,
 
 // One block's translation y with at most one CR to insert, at place p; 32
 // for none. The marked byte becomes LF, whatever y holds there.
-TARGET inline void insert_one(__m256i y, unsigned p, std::uint8_t *out)
+PEMBRIX_HELPER void insert_at(__m256i y, unsigned p, std::uint8_t *out)
 {
     // The last byte, pushed out of the block by the CR; the second store
     // writes over the rest, and the line end over bytes p and p + 1. With no
@@ -263,8 +278,8 @@ TARGET inline void insert_one(__m256i y, unsigned p, std::uint8_t *out)
     std::memcpy(out + p, &shuffles::crlf, 2); // x86 is little-endian
 }
 
-TARGET inline __m256i load16_pair(const shuffles::control16 &low,
-                                  const shuffles::control16 &high)
+PEMBRIX_HELPER __m256i load16_pair(const shuffles::control16 &low,
+                                   const shuffles::control16 &high)
 {
     return _mm256_inserti128_si256(
         _mm256_castsi128_si256(
@@ -272,14 +287,14 @@ TARGET inline __m256i load16_pair(const shuffles::control16 &low,
         _mm_loadu_si128(reinterpret_cast<const __m128i *>(high.data())), 1);
 }
 
-TARGET inline void store16(std::uint8_t *p, __m128i v)
+PEMBRIX_HELPER void store16(std::uint8_t *p, __m128i v)
 {
     _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
 }
 
 // Any number of CRs to insert, 8 bytes at a time.
-TARGET inline void insert_many(__m256i y, std::uint32_t marks,
-                               std::uint8_t *out, std::size_t &o)
+PEMBRIX_HELPER void many(rows::insert, __m256i y, std::uint32_t marks,
+                         std::uint8_t *out, std::size_t &o)
 {
     // Each group in the low 8 bytes, CR LF above.
     const __m256i line_ends = _mm256_set1_epi16(shuffles::crlf);
@@ -302,45 +317,12 @@ TARGET inline void insert_many(__m256i y, std::uint32_t marks,
     o += block + added(~0u);
 }
 
-// What drop_rows and insert_rows do to a block: find its line ends, and
-// move it with one or with many.
-struct dropping {
-    __m256i cr, lf;
-    std::uint32_t carry; // the block before ended in a CR
-
-    TARGET std::uint32_t ends(__m256i x)
-    {
-        return lfs_after_cr(x, cr, lf, carry);
-    }
-    TARGET void one(__m256i y, std::uint32_t drop, std::uint8_t *out,
-                    std::size_t &o) const
-    {
-        drop_one(y, static_cast<unsigned>(std::countr_zero(drop)), out + o);
-        o += block - (drop != 0);
-    }
-    TARGET void many(__m256i y, std::uint32_t drop, std::uint8_t *out,
-                     std::size_t &o) const
-    {
-        drop_many(y, drop, out, o);
-    }
-};
-
-struct inserting {
-    __m256i marks_of;
-
-    TARGET std::uint32_t ends(__m256i x) const { return equal(x, marks_of); }
-    TARGET void one(__m256i y, std::uint32_t marks, std::uint8_t *out,
-                    std::size_t &o) const
-    {
-        insert_one(y, static_cast<unsigned>(std::countr_zero(marks)), out + o);
-        o += block + (marks != 0);
-    }
-    TARGET void many(__m256i y, std::uint32_t marks, std::uint8_t *out,
-                     std::size_t &o) const
-    {
-        insert_many(y, marks, out, o);
-    }
-};
+PEMBRIX_HELPER void one(rows::insert, __m256i y, std::uint32_t marks,
+                        std::uint8_t *out, std::size_t &o)
+{
+    insert_at(y, place(marks), out + o);
+    o += block + (marks != 0);
+}
 
 // The line-end loops over as many whole blocks as fit; returns the bytes
 // read. Line ends are decided per block: two blocks in flight run out of
@@ -350,9 +332,9 @@ struct inserting {
 // dense line ends, which the second loop takes until a byte above 0x7F:
 // without the upper tables, and every block on the path for many.
 template <ascii kind, class Op>
-TARGET inline std::size_t line_end_rows(const table &t, const std::uint8_t *in,
-                                        std::uint8_t *out, std::size_t n,
-                                        std::size_t &o, Op &op)
+PEMBRIX_HELPER std::size_t line_end_rows(const table &t, const std::uint8_t *in,
+                                         std::uint8_t *out, std::size_t n,
+                                         std::size_t &o, Op &op)
 {
     std::size_t i = 0;
     while (i + block <= n) {
@@ -361,10 +343,10 @@ TARGET inline std::size_t line_end_rows(const table &t, const std::uint8_t *in,
             const std::uint32_t ends = op.ends(x);
             const __m256i y = lookup<kind>(t, x);
             if (!(ends & (ends - 1))) {
-                op.one(y, ends, out, o);
+                one(op, y, ends, out, o);
                 continue;
             }
-            op.many(y, ends, out, o);
+            many(op, y, ends, out, o);
             if (plain<kind>(x)) {
                 i += block;
                 break;
@@ -374,68 +356,12 @@ TARGET inline std::size_t line_end_rows(const table &t, const std::uint8_t *in,
             const __m256i x = load_block(in + i);
             if (!plain<kind>(x))
                 break;
-            op.many(lower<kind>(t, x), op.ends(x), out, o);
+            many(op, lower<kind>(t, x), op.ends(x), out, o);
         }
     }
     return i;
 }
 
-// The loops over whole groups, for the entry points of kernel_rows.h.
-struct loops {
-    static TARGET table load_table(const convrow &row, int unused)
-    {
-        return load(row, unused);
-    }
-
-    template <ascii kind>
-    static LOOP progress translate_rows(const table &t, const std::uint8_t *in,
-                                        std::uint8_t *out, std::size_t n)
-    {
-        std::size_t i = 0;
-        // The group is read before any of it is written: out may be in.
-        for (; i + group <= n; i += group) {
-            const group_bytes g = load_group(in + i);
-            __m256i y[blocks];
-            translate_group<kind>(t, g, y);
-            for (unsigned k = 0; k < blocks; ++k)
-                store_block(out + i + k * block, y[k]);
-        }
-        for (; i + block <= n; i += block)
-            store_block(out + i, lookup<kind>(t, load_block(in + i)));
-        return {i, i};
-    }
-
-    template <ascii kind>
-    static LOOP progress drop_rows(const table &t, const std::uint8_t *in,
-                                   std::uint8_t *out, std::size_t n,
-                                   bool &after_cr)
-    {
-        dropping d{_mm256_set1_epi8(CR), _mm256_set1_epi8(LF), after_cr};
-        std::size_t o = 0;
-        // Every store ends within the bytes already read: in place is safe.
-        const std::size_t i = line_end_rows<kind>(t, in, out, n, o, d);
-        after_cr = d.carry;
-        return {i, o};
-    }
-
-    template <ascii kind>
-    static LOOP progress insert_rows(const table &t, std::uint8_t mark,
-                                     const std::uint8_t *in, std::uint8_t *out,
-                                     std::size_t n)
-    {
-        inserting ins{_mm256_set1_epi8(static_cast<char>(mark))};
-        std::size_t o = 0;
-        // The stores for the block at i end by 2 * (i + block), and out
-        // holds 2 * n.
-        const std::size_t i = line_end_rows<kind>(t, in, out, n, o, ins);
-        return {i, o};
-    }
-};
-
-} // namespace
-
-const kernel avx2_kernel = rows::vector_kernel<loops>("avx2");
-
-} // namespace pembrix
+#include "kernel_loops.h" // the loops, then the kernel
 
 #endif

@@ -7,34 +7,20 @@
 
 #include <immintrin.h>
 
-// What this kernel needs of the CPU, beside the register state the operating
-// system must save; kernels.cpp tests it. The compiler may use AVX2 and BMI1
-// in code built for AVX-512F, so those of the AVX2 kernel too.
-#define TARGET                                                                 \
-    __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi2,"      \
-                          "popcnt")))
+// What this kernel needs of the CPU, stated once: its code is built for
+// these instruction sets, and x86_needs makes of them the CPU's check (the
+// AVX2 kernel's needs and the register state come with AVX-512F).
+#define PEMBRIX_ISA "avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt"
+#define PEMBRIX_TARGET __attribute__((target(PEMBRIX_ISA)))
 
 namespace pembrix {
-
-const x86_features avx512_needs = {.popcnt = true,
-                                   .avx = true,
-                                   .osxsave = true,
-                                   .avx2 = true,
-                                   .bmi1 = true,
-                                   .bmi2 = true,
-                                   .avx512f = true,
-                                   .avx512bw = true,
-                                   .avx512vbmi = true,
-                                   .avx512vbmi2 = true,
-                                   .xcr0 = xcr0_ymm | xcr0_zmm};
-
 namespace {
 
 struct table {
     __m512i q[4];
 };
 
-TARGET table load(const convrow &row)
+PEMBRIX_TARGET table load(const convrow &row)
 {
     table t;
     for (int i = 0; i < 4; ++i)
@@ -42,7 +28,7 @@ TARGET table load(const convrow &row)
     return t;
 }
 
-TARGET __m512i lookup(const table &t, __m512i x)
+PEMBRIX_TARGET __m512i lookup(const table &t, __m512i x)
 {
     const __m512i low = _mm512_permutex2var_epi8(t.q[0], x, t.q[1]);
     const __m512i high = _mm512_permutex2var_epi8(t.q[2], x, t.q[3]);
@@ -50,13 +36,13 @@ TARGET __m512i lookup(const table &t, __m512i x)
 }
 
 // The first n of 64 lanes.
-TARGET __mmask64 lanes(std::size_t n)
+PEMBRIX_TARGET __mmask64 lanes(std::size_t n)
 {
     return n >= 64 ? ~__mmask64{0} : _bzhi_u64(~0ULL, static_cast<unsigned>(n));
 }
 
-TARGET void translate(const convrow &row, const std::uint8_t *in,
-                      std::uint8_t *out, std::size_t n)
+PEMBRIX_TARGET void translate(const convrow &row, const std::uint8_t *in,
+                              std::uint8_t *out, std::size_t n)
 {
     const table t = load(row);
     for (std::size_t i = 0; i < n; i += 64) {
@@ -66,9 +52,10 @@ TARGET void translate(const convrow &row, const std::uint8_t *in,
     }
 }
 
-TARGET std::size_t drop_lf_after_cr(const convrow &row, const std::uint8_t *in,
-                                    std::uint8_t *out, std::size_t n,
-                                    bool &after_cr)
+PEMBRIX_TARGET std::size_t drop_lf_after_cr(const convrow &row,
+                                            const std::uint8_t *in,
+                                            std::uint8_t *out, std::size_t n,
+                                            bool &after_cr)
 {
     const table t = load(row);
     const __m512i cr = _mm512_set1_epi8(CR), lf = _mm512_set1_epi8(LF);
@@ -92,9 +79,10 @@ TARGET std::size_t drop_lf_after_cr(const convrow &row, const std::uint8_t *in,
     return o;
 }
 
-TARGET std::size_t insert_cr_before(const convrow &row, std::uint8_t mark,
-                                    const std::uint8_t *in, std::uint8_t *out,
-                                    std::size_t n)
+PEMBRIX_TARGET std::size_t insert_cr_before(const convrow &row,
+                                            std::uint8_t mark,
+                                            const std::uint8_t *in,
+                                            std::uint8_t *out, std::size_t n)
 {
     const table t = load(row);
     const __m512i crs = _mm512_set1_epi8(CR), marks = _mm512_set1_epi8(mark);
@@ -122,9 +110,12 @@ TARGET std::size_t insert_cr_before(const convrow &row, std::uint8_t mark,
 
 } // namespace
 
-const kernel avx512_kernel = {"avx512", translate, drop_lf_after_cr,
-                              insert_cr_before};
+const kernel avx512_kernel = {"avx512", x86_needs(PEMBRIX_ISA), translate,
+                              drop_lf_after_cr, insert_cr_before};
 
 } // namespace pembrix
+
+#undef PEMBRIX_TARGET
+#undef PEMBRIX_ISA
 
 #endif

@@ -1,6 +1,8 @@
 // NEON (every aarch64 CPU): a row is four 64-byte tables for the
-// four-register table lookup. Line ends are dropped or inserted 8 bytes at a
-// time through the shuffle controls of kernel_shuffles.h.
+// four-register table lookup, one lookup for every kind of row. Line ends
+// are dropped or inserted 8 bytes at a time through the shuffle controls of
+// kernel_shuffles.h, in blocks that have any.
+#include "kernel_rows.h"
 #include "kernels.h"
 
 #ifdef __aarch64__
@@ -11,16 +13,32 @@
 
 #include "kernel_shuffles.h"
 
+// The kernel, declared once: its name; every aarch64 CPU has NEON, so it
+// needs nothing of the CPU and its code no target of its own.
+#define PEMBRIX_KERNEL neon_kernel
+#define PEMBRIX_NAME "neon"
+#define PEMBRIX_NEEDS                                                          \
+    {                                                                          \
+    }
+#define PEMBRIX_TARGET
+#define PEMBRIX_HELPER inline
+#define PEMBRIX_LOOP __attribute__((noinline))
+
 namespace pembrix {
 namespace {
 
+using rows::ascii;
+
+using vec = uint8x16_t;
+
 constexpr std::size_t block = 16;
+constexpr std::size_t group = block;
 
 struct table {
     uint8x16x4_t q[4];
 };
 
-table load(const convrow &row)
+table load(const convrow &row, int)
 {
     table t;
     for (int i = 0; i < 4; ++i)
@@ -51,84 +69,66 @@ unsigned equal(uint8x16_t x, std::uint8_t byte)
            static_cast<unsigned>(vaddv_u8(vget_high_u8(bits))) << 8;
 }
 
-void translate(const convrow &row, const std::uint8_t *in, std::uint8_t *out,
-               std::size_t n)
+template <ascii>
+void translate_group(const table &t, const std::uint8_t *in, std::uint8_t *out)
 {
-    const table t = load(row);
-    std::size_t i = 0;
-    for (; i + block <= n; i += block)
-        vst1q_u8(out + i, lookup(t, vld1q_u8(in + i)));
-    scalar_kernel.translate(row, in + i, out + i, n - i);
+    vst1q_u8(out, lookup(t, vld1q_u8(in)));
 }
 
-std::size_t drop_lf_after_cr(const convrow &row, const std::uint8_t *in,
-                             std::uint8_t *out, std::size_t n, bool &after_cr)
+// Any number of bytes to drop, 8 at a time. Every store ends within the
+// bytes already read: in place is safe.
+void many(rows::drop, uint8x16_t y, unsigned drop, std::uint8_t *out,
+          std::size_t &o)
 {
-    const table t = load(row);
-    unsigned carry = after_cr;
-    std::size_t i = 0, o = 0;
-    for (; i + block <= n; i += block) {
-        const uint8x16_t x = vld1q_u8(in + i);
-        const unsigned crs = equal(x, CR);
-        const unsigned drop = equal(x, LF) & (crs << 1 | carry);
-        carry = crs >> 15;
-        const uint8x16_t y = lookup(t, x);
-        // Every store ends within the bytes already read: in place is safe.
-        if (!drop) {
-            vst1q_u8(out + o, y);
-            o += block;
-            continue;
-        }
-        for (unsigned g = 0; g < 2; ++g) {
-            const unsigned m = drop >> 8 * g & 0xFF;
-            uint8x8_t control = vld1_u8(shuffles::compress[m].data());
-            control = vadd_u8(control, vdup_n_u8(static_cast<uint8_t>(8 * g)));
-            vst1_u8(out + o, vqtbl1_u8(y, control));
-            o += 8 - static_cast<std::size_t>(std::popcount(m));
-        }
+    for (unsigned g = 0; g < 2; ++g) {
+        const unsigned m = drop >> 8 * g & 0xFF;
+        uint8x8_t control = vld1_u8(shuffles::compress[m].data());
+        control = vadd_u8(control, vdup_n_u8(static_cast<uint8_t>(8 * g)));
+        vst1_u8(out + o, vqtbl1_u8(y, control));
+        o += 8 - static_cast<std::size_t>(std::popcount(m));
     }
-    after_cr = carry;
-    return o + scalar_kernel.drop_lf_after_cr(row, in + i, out + o, n - i,
-                                              after_cr);
 }
 
-std::size_t insert_cr_before(const convrow &row, std::uint8_t mark,
-                             const std::uint8_t *in, std::uint8_t *out,
-                             std::size_t n)
+// Any number of CRs to insert, 8 bytes at a time.
+void many(rows::insert, uint8x16_t y, unsigned marks, std::uint8_t *out,
+          std::size_t &o)
 {
-    const table t = load(row);
     // A marked byte's CR LF, at places 8 and 9 of each group.
     const uint8x8_t line_end = vcreate_u8(shuffles::crlf);
-    std::size_t i = 0, o = 0;
+    for (unsigned g = 0; g < 2; ++g) {
+        const unsigned m = marks >> 8 * g & 0xFF;
+        const uint8x16_t half =
+            vcombine_u8(g ? vget_high_u8(y) : vget_low_u8(y), line_end);
+        const uint8x16_t spread =
+            vqtbl1q_u8(half, vld1q_u8(shuffles::expand[m].data()));
+        // At most 16 bytes, and out holds 2 * n.
+        vst1q_u8(out + o, spread);
+        o += 8 + static_cast<std::size_t>(std::popcount(m));
+    }
+}
+
+// The line-end loop over as many whole blocks as fit; returns the bytes
+// read. A block without line ends is stored as it is looked up.
+template <ascii, class Op>
+std::size_t line_end_rows(const table &t, const std::uint8_t *in,
+                          std::uint8_t *out, std::size_t n, std::size_t &o,
+                          Op &op)
+{
+    std::size_t i = 0;
     for (; i + block <= n; i += block) {
         const uint8x16_t x = vld1q_u8(in + i);
-        const unsigned marks = equal(x, mark);
+        const unsigned ends = op.ends(x);
         const uint8x16_t y = lookup(t, x);
-        if (!marks) {
+        if (!ends) {
             vst1q_u8(out + o, y);
             o += block;
             continue;
         }
-        for (unsigned g = 0; g < 2; ++g) {
-            const unsigned m = marks >> 8 * g & 0xFF;
-            const uint8x16_t group =
-                vcombine_u8(g ? vget_high_u8(y) : vget_low_u8(y), line_end);
-            const uint8x16_t spread =
-                vqtbl1q_u8(group, vld1q_u8(shuffles::expand[m].data()));
-            // At most 16 bytes, and out holds 2 * n.
-            vst1q_u8(out + o, spread);
-            o += 8 + static_cast<std::size_t>(std::popcount(m));
-        }
+        many(op, y, ends, out, o);
     }
-    return o +
-           scalar_kernel.insert_cr_before(row, mark, in + i, out + o, n - i);
+    return i;
 }
 
-} // namespace
-
-const kernel neon_kernel = {"neon", translate, drop_lf_after_cr,
-                            insert_cr_before};
-
-} // namespace pembrix
+#include "kernel_loops.h" // the loops, then the kernel
 
 #endif

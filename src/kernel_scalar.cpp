@@ -123,7 +123,7 @@ std::size_t insert_cr_before(const convrow &row, std::uint8_t mark,
 
 } // namespace
 
-const kernel scalar_kernel = {"scalar", translate, drop_lf_after_cr,
-                              insert_cr_before};
+const kernel scalar_kernel = {
+    "scalar", {}, translate, drop_lf_after_cr, insert_cr_before};
 
 } // namespace pembrix

@@ -20,17 +20,29 @@
 
 #include <wasm_simd128.h>
 
-#define HELPER __attribute__((always_inline)) inline
-#define LOOP __attribute__((noinline))
+// The kernel, declared once: its name; a WebAssembly engine that runs
+// SIMD128 runs all of it, so it needs nothing more and its code no target of
+// its own (the build gives -msimd128 to every file).
+#define PEMBRIX_KERNEL simd128_kernel
+#define PEMBRIX_NAME "simd128"
+#define PEMBRIX_NEEDS                                                          \
+    {                                                                          \
+    }
+#define PEMBRIX_TARGET
+// The helpers, inlined into the loops whatever the compiler's estimate.
+#define PEMBRIX_HELPER __attribute__((always_inline)) inline
+#define PEMBRIX_LOOP __attribute__((noinline))
 
 namespace pembrix {
 namespace {
 
 using rows::ascii;
-using rows::progress;
+
+using vec = v128_t;
 
 constexpr std::size_t block = 16;
-// Decisions are taken per group of blocks, as in the SSE kernel.
+// Decisions are taken per group of blocks: text then goes one way nearly
+// always, where a choice per block would be mispredicted.
 constexpr unsigned blocks = 4;
 constexpr std::size_t group = blocks * block;
 
@@ -44,7 +56,7 @@ struct table {
     const convrow *row;
 };
 
-table load(const convrow &row, int unused)
+PEMBRIX_TARGET table load(const convrow &row, int unused)
 {
     table t;
     t.row = &row;
@@ -70,7 +82,7 @@ table load(const convrow &row, int unused)
 // Looks up the bytes of one half of the row, given as y: the bytes of that
 // half as 0 to 127, those of the other as 128 to 255. y - 16k is below 16 for
 // the one table k that holds y's entry; every other swizzle gives 0.
-HELPER v128_t half(const v128_t *tab, v128_t y)
+PEMBRIX_HELPER v128_t half(const v128_t *tab, v128_t y)
 {
     v128_t r[2] = {wasm_i8x16_swizzle(tab[0], y), wasm_i64x2_splat(0)};
     const v128_t step = wasm_u8x16_splat(16);
@@ -82,7 +94,7 @@ HELPER v128_t half(const v128_t *tab, v128_t y)
 }
 
 // The bytes below 0x80 looked up, the others left as they are.
-template <ascii kind> HELPER v128_t lower(const table &t, v128_t x)
+template <ascii kind> PEMBRIX_HELPER v128_t lower(const table &t, v128_t x)
 {
     if constexpr (kind == ascii::one_change)
         return wasm_v128_xor(x,
@@ -92,50 +104,42 @@ template <ascii kind> HELPER v128_t lower(const table &t, v128_t x)
     return x;
 }
 
-template <ascii kind> HELPER v128_t lookup(const table &t, v128_t x)
+template <ascii kind> PEMBRIX_HELPER v128_t lookup(const table &t, v128_t x)
 {
     return wasm_v128_xor(
         lower<kind>(t, x),
         half(t.upper, wasm_v128_xor(x, wasm_u8x16_splat(128))));
 }
 
-HELPER v128_t load_block(const std::uint8_t *p)
+PEMBRIX_HELPER v128_t load_block(const std::uint8_t *p)
 {
     return wasm_v128_load(p);
 }
 
-HELPER void store_block(std::uint8_t *p, v128_t v)
+PEMBRIX_HELPER void store_block(std::uint8_t *p, v128_t v)
 {
     wasm_v128_store(p, v);
 }
 
-HELPER std::uint32_t equal(v128_t x, v128_t byte)
+// A bit for each byte of x that is byte, byte 0 the lowest.
+PEMBRIX_HELPER std::uint32_t equal(v128_t x, std::uint8_t byte)
 {
-    return wasm_i8x16_bitmask(wasm_i8x16_eq(x, byte));
+    return wasm_i8x16_bitmask(wasm_i8x16_eq(x, wasm_u8x16_splat(byte)));
 }
 
-// The LFs of x after a CR, carry saying the block before ended in one.
-HELPER std::uint32_t lfs_after_cr(v128_t x, v128_t cr, v128_t lf,
-                                  std::uint32_t &carry)
-{
-    const std::uint32_t crs = equal(x, cr);
-    const std::uint32_t drop = equal(x, lf) & (crs << 1 | carry);
-    carry = crs >> 15;
-    return drop;
-}
-
-HELPER v128_t load8(const std::uint8_t *p)
+PEMBRIX_HELPER v128_t load8(const std::uint8_t *p)
 {
     return wasm_v128_load64_zero(p);
 }
 
-HELPER unsigned ones(unsigned m)
+// The number of bits set in an 8-bit mask.
+PEMBRIX_HELPER unsigned ones(unsigned m)
 {
     return static_cast<unsigned>(std::popcount(m));
 }
 
 // The place of the one marked byte of a 16-bit mask; 16 for none.
-HELPER unsigned place(std::uint32_t marks)
+PEMBRIX_HELPER unsigned place(std::uint32_t marks)
 {
     return static_cast<unsigned>(std::countr_zero(marks | 0x10000));
 }
@@ -159,13 +163,14 @@ constexpr std::array<control, 17> make_moves(bool insert)
 constexpr std::array<control, 17> drop_one_at = make_moves(false);
 constexpr std::array<control, 17> insert_one_at = make_moves(true);
 
-HELPER v128_t load_control(const control &c)
+PEMBRIX_HELPER v128_t load_control(const control &c)
 {
     return wasm_v128_load(c.data());
 }
 
-// Looking up a few bytes above 0x7F one by one costs less than the upper
-// tables, where the lower half needs none. Up to this many in 64.
+// Text has about two bytes above 0x7F in 64: where the lower half of the row
+// needs no tables, looking them up one by one costs less than the upper
+// tables. Up to this many in a group of 64.
 constexpr unsigned few = 4;
 
 // A group's first `few` bytes above 0x7F: their places and translations.
@@ -177,8 +182,8 @@ struct few_bytes {
 
 // True if the group (64 bytes at in, bit j of high set where byte j is above
 // 0x7F) has no more than `few` of them.
-HELPER bool look_up_few(const convrow &row, const std::uint8_t *in,
-                        std::uint64_t high, few_bytes &f)
+PEMBRIX_HELPER bool look_up_few(const convrow &row, const std::uint8_t *in,
+                                std::uint64_t high, few_bytes &f)
 {
     for (unsigned j = 0; j < few; ++j) {
         f.at[j] = static_cast<unsigned>(std::countr_zero(high | 1ull << 63));
@@ -192,7 +197,7 @@ struct group_bytes {
     v128_t x[blocks];
 };
 
-HELPER group_bytes load_group(const std::uint8_t *in)
+PEMBRIX_HELPER group_bytes load_group(const std::uint8_t *in)
 {
     group_bytes g;
     for (unsigned k = 0; k < blocks; ++k)
@@ -201,7 +206,7 @@ HELPER group_bytes load_group(const std::uint8_t *in)
 }
 
 // The bytes above 0x7F of a group, one bit each.
-HELPER std::uint64_t high_bytes(const group_bytes &g)
+PEMBRIX_HELPER std::uint64_t high_bytes(const group_bytes &g)
 {
     std::uint64_t m = 0;
     for (unsigned k = 0; k < blocks; ++k)
@@ -210,11 +215,12 @@ HELPER std::uint64_t high_bytes(const group_bytes &g)
 }
 
 // A group's translation y; true where its few bytes above 0x7F are left out
-// of y, to be written from f after y is stored.
+// of y, to be written from f after y is stored. The branches go mostly one
+// way on text and on binary data alike.
 template <ascii kind>
-HELPER bool translate_group(const table &t, const std::uint8_t *in,
-                            const group_bytes &g, v128_t (&y)[blocks],
-                            few_bytes &f)
+PEMBRIX_HELPER bool look_up_group(const table &t, const std::uint8_t *in,
+                                  const group_bytes &g, v128_t (&y)[blocks],
+                                  few_bytes &f)
 {
     const std::uint64_t high = high_bytes(g);
     if (!high || (kind != ascii::general && look_up_few(*t.row, in, high, f))) {
@@ -228,19 +234,30 @@ HELPER bool translate_group(const table &t, const std::uint8_t *in,
 }
 
 // A block's lookup in a group with many line ends, plain if the group is all
-// ASCII.
+// ASCII: dense line ends mostly come with plain ASCII, which needs no upper
+// tables. Groups with at most one a block do not ask, as text mostly has a
+// byte above 0x7F in 64 and the branch would cost it more than it saves.
 template <ascii kind>
-HELPER v128_t dense_lookup(const table &t, v128_t x, bool plain)
+PEMBRIX_HELPER v128_t dense_lookup(const table &t, v128_t x, bool plain)
 {
     if (kind != ascii::general && plain)
         return lower<kind>(t, x);
     return lookup<kind>(t, x);
 }
 
+// One block's translation y with at most one byte to drop.
+PEMBRIX_HELPER void one(rows::drop, v128_t y, std::uint32_t drop,
+                        std::uint8_t *out, std::size_t &o)
+{
+    const unsigned p = place(drop);
+    store_block(out + o, wasm_i8x16_swizzle(y, load_control(drop_one_at[p])));
+    o += 15 + (p >> 4);
+}
+
 // Any number of bytes to drop, in one swizzle: the lower 8 bytes' control
 // joined with the upper 8's, moved down by the bytes the lower 8 lose.
-HELPER void drop_many(v128_t y, std::uint32_t drop, std::uint8_t *out,
-                      std::size_t &o)
+PEMBRIX_HELPER void many(rows::drop, v128_t y, std::uint32_t drop,
+                         std::uint8_t *out, std::size_t &o)
 {
     const unsigned low = drop & 0xFF, high = drop >> 8;
     const v128_t control = wasm_v128_or(
@@ -252,7 +269,7 @@ HELPER void drop_many(v128_t y, std::uint32_t drop, std::uint8_t *out,
 
 // One block's translation y with at most one CR to insert, at place p.
 // The marked byte becomes LF, whatever y holds there.
-HELPER void insert_one(v128_t y, unsigned p, std::uint8_t *out)
+PEMBRIX_HELPER void insert_at(v128_t y, unsigned p, std::uint8_t *out)
 {
     // The last byte, pushed out of the block by the CR; the second store
     // writes over the rest, and the line end over bytes p and p + 1. With no
@@ -263,9 +280,17 @@ HELPER void insert_one(v128_t y, unsigned p, std::uint8_t *out)
     std::memcpy(out + p, &shuffles::crlf, 2); // WebAssembly is little-endian
 }
 
+PEMBRIX_HELPER void one(rows::insert, v128_t y, std::uint32_t marks,
+                        std::uint8_t *out, std::size_t &o)
+{
+    const unsigned p = place(marks);
+    insert_at(y, p, out + o);
+    o += 17 - (p >> 4);
+}
+
 // Any number of CRs to insert, 8 bytes at a time.
-HELPER void insert_many(v128_t y, std::uint32_t marks, std::uint8_t *out,
-                        std::size_t &o)
+PEMBRIX_HELPER void many(rows::insert, v128_t y, std::uint32_t marks,
+                         std::uint8_t *out, std::size_t &o)
 {
     // Each group in the low 8 bytes, CR LF above.
     const v128_t line_ends = wasm_u16x8_splat(shuffles::crlf);
@@ -273,124 +298,68 @@ HELPER void insert_many(v128_t y, std::uint32_t marks, std::uint8_t *out,
                               wasm_i64x2_shuffle(y, line_ends, 1, 3)};
     for (unsigned g = 0; g < 2; ++g) {
         const unsigned m = marks >> 8 * g & 0xFF;
-        const v128_t control = load_block(shuffles::expand[m].data());
+        const v128_t control = wasm_v128_load(shuffles::expand[m].data());
         store_block(out + o, wasm_i8x16_swizzle(groups[g], control));
         o += 8u + ones(m);
     }
 }
 
-// The loops over whole groups, for the entry points of kernel_rows.h.
-struct loops {
-    static table load_table(const convrow &row, int unused)
-    {
-        return load(row, unused);
-    }
+template <ascii kind>
+PEMBRIX_HELPER void translate_group(const table &t, const std::uint8_t *in,
+                                    std::uint8_t *out)
+{
+    const group_bytes g = load_group(in);
+    v128_t y[blocks];
+    few_bytes f{};
+    const bool patch = look_up_group<kind>(t, in, g, y, f);
+    for (unsigned k = 0; k < blocks; ++k)
+        store_block(out + k * block, y[k]);
+    if (patch)
+        for (unsigned j = 0; j < few; ++j)
+            out[f.at[j]] = f.to[j];
+}
 
-    template <ascii kind>
-    static LOOP progress translate_rows(const table &t, const std::uint8_t *in,
-                                        std::uint8_t *out, std::size_t n)
-    {
-        std::size_t i = 0;
-        // The group is read before any of it is written: out may be in.
-        for (; i + group <= n; i += group) {
-            const group_bytes g = load_group(in + i);
-            v128_t y[blocks];
-            few_bytes f{};
-            const bool patch = translate_group<kind>(t, in + i, g, y, f);
+template <ascii kind>
+PEMBRIX_HELPER void translate_block(const table &t, const std::uint8_t *in,
+                                    std::uint8_t *out)
+{
+    store_block(out, lookup<kind>(t, load_block(in)));
+}
+
+// The line-end loop over as many whole groups, then blocks, as fit; returns
+// the bytes read. Where no block of a group has more than one line end,
+// each moves past its one; otherwise all four take the path for many.
+template <ascii kind, class Op>
+PEMBRIX_HELPER std::size_t line_end_rows(const table &t, const std::uint8_t *in,
+                                         std::uint8_t *out, std::size_t n,
+                                         std::size_t &o, Op &op)
+{
+    std::size_t i = 0;
+    for (; i + group <= n; i += group) {
+        const group_bytes g = load_group(in + i);
+        std::uint32_t ends[blocks], several = 0;
+        for (unsigned k = 0; k < blocks; ++k) {
+            ends[k] = op.ends(g.x[k]);
+            several |= ends[k] & (ends[k] - 1);
+        }
+        if (!several) {
+            // Each block moved as soon as it is looked up: four lookups
+            // held at once run out of registers.
             for (unsigned k = 0; k < blocks; ++k)
-                store_block(out + i + k * block, y[k]);
-            if (patch)
-                for (unsigned j = 0; j < few; ++j)
-                    out[i + f.at[j]] = f.to[j];
+                one(op, lookup<kind>(t, g.x[k]), ends[k], out, o);
+            continue;
         }
-        for (; i + block <= n; i += block)
-            store_block(out + i, lookup<kind>(t, load_block(in + i)));
-        return {i, i};
+        const bool plain = !high_bytes(g);
+        for (unsigned k = 0; k < blocks; ++k)
+            many(op, dense_lookup<kind>(t, g.x[k], plain), ends[k], out, o);
     }
-
-    template <ascii kind>
-    static LOOP progress drop_rows(const table &t, const std::uint8_t *in,
-                                   std::uint8_t *out, std::size_t n,
-                                   bool &after_cr)
-    {
-        std::size_t i = 0;
-        const v128_t cr = wasm_u8x16_splat(CR), lf = wasm_u8x16_splat(LF);
-        std::uint32_t carry = after_cr;
-        std::size_t o = 0;
-        // Every store ends within the bytes already read: in place is safe.
-        for (; i + group <= n; i += group) {
-            const group_bytes g = load_group(in + i);
-            std::uint32_t drop[blocks], many = 0;
-            for (unsigned k = 0; k < blocks; ++k) {
-                drop[k] = lfs_after_cr(g.x[k], cr, lf, carry);
-                many |= drop[k] & (drop[k] - 1);
-            }
-            if (!many) {
-                for (unsigned k = 0; k < blocks; ++k) {
-                    const unsigned p = place(drop[k]);
-                    store_block(out + o, wasm_i8x16_swizzle(
-                                             lookup<kind>(t, g.x[k]),
-                                             load_control(drop_one_at[p])));
-                    o += 15 + (p >> 4);
-                }
-                continue;
-            }
-            const bool plain = !high_bytes(g);
-            for (unsigned k = 0; k < blocks; ++k)
-                drop_many(dense_lookup<kind>(t, g.x[k], plain), drop[k], out,
-                          o);
-        }
-        for (; i + block <= n; i += block) {
-            const v128_t x = load_block(in + i);
-            drop_many(lookup<kind>(t, x), lfs_after_cr(x, cr, lf, carry), out,
-                      o);
-        }
-        after_cr = carry;
-        return {i, o};
+    for (; i + block <= n; i += block) {
+        const v128_t x = load_block(in + i);
+        many(op, lookup<kind>(t, x), op.ends(x), out, o);
     }
+    return i;
+}
 
-    template <ascii kind>
-    static LOOP progress insert_rows(const table &t, std::uint8_t mark,
-                                     const std::uint8_t *in, std::uint8_t *out,
-                                     std::size_t n)
-    {
-        std::size_t i = 0;
-        const v128_t marks_of = wasm_u8x16_splat(mark);
-        std::size_t o = 0;
-        // The stores for the block at i end by 2 * (i + block), and out
-        // holds 2 * n.
-        for (; i + group <= n; i += group) {
-            const group_bytes g = load_group(in + i);
-            std::uint32_t marks[blocks], many = 0;
-            for (unsigned k = 0; k < blocks; ++k) {
-                marks[k] = equal(g.x[k], marks_of);
-                many |= marks[k] & (marks[k] - 1);
-            }
-            if (!many) {
-                for (unsigned k = 0; k < blocks; ++k) {
-                    const unsigned p = place(marks[k]);
-                    insert_one(lookup<kind>(t, g.x[k]), p, out + o);
-                    o += 17 - (p >> 4);
-                }
-                continue;
-            }
-            const bool plain = !high_bytes(g);
-            for (unsigned k = 0; k < blocks; ++k)
-                insert_many(dense_lookup<kind>(t, g.x[k], plain), marks[k], out,
-                            o);
-        }
-        for (; i + block <= n; i += block) {
-            const v128_t x = load_block(in + i);
-            insert_many(lookup<kind>(t, x), equal(x, marks_of), out, o);
-        }
-        return {i, o};
-    }
-};
-
-} // namespace
-
-const kernel simd128_kernel = rows::vector_kernel<loops>("simd128");
-
-} // namespace pembrix
+#include "kernel_loops.h" // the loops, then the kernel
 
 #endif

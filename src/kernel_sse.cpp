@@ -19,23 +19,24 @@
 
 #include <immintrin.h>
 
-// What this kernel needs of the CPU; kernels.cpp tests it.
-#define ISA "ssse3,sse4.1"
-#define TARGET __attribute__((target(ISA)))
+// The kernel, declared once: its name, and the instruction sets its code is
+// built for, of which x86_needs makes the check of the CPU.
+#define PEMBRIX_KERNEL sse_kernel
+#define PEMBRIX_NAME "sse"
+#define PEMBRIX_ISA "ssse3,sse4.1"
+#define PEMBRIX_NEEDS x86_needs(PEMBRIX_ISA)
+#define PEMBRIX_TARGET __attribute__((target(PEMBRIX_ISA)))
 // The helpers, inlined into the loops whatever the compiler's estimate.
-#define HELPER __attribute__((target(ISA), always_inline)) inline
-// The loops over a chunk, out of line: inlined into their caller, whose copy
-// of the table lies on its stack, g++ 12 spills the lookups' shuffles.
-#define LOOP __attribute__((target(ISA), noinline))
+#define PEMBRIX_HELPER                                                         \
+    __attribute__((target(PEMBRIX_ISA), always_inline)) inline
+#define PEMBRIX_LOOP __attribute__((target(PEMBRIX_ISA), noinline))
 
 namespace pembrix {
-
-const x86_features sse_needs = {.ssse3 = true, .sse4_1 = true};
-
 namespace {
 
 using rows::ascii;
-using rows::progress;
+
+using vec = __m128i;
 
 constexpr std::size_t block = 16;
 // Decisions are taken per group of blocks: text then goes one way nearly
@@ -54,7 +55,7 @@ struct table {
     const convrow *row;
 };
 
-TARGET table load(const convrow &row, int unused)
+PEMBRIX_TARGET table load(const convrow &row, int unused)
 {
     table t;
     t.row = &row;
@@ -94,7 +95,7 @@ TARGET table load(const convrow &row, int unused)
 // bit clear exactly where k <= n, so the shuffles XOR the differences of
 // tables 0 to n into table n's entry l; for a byte of the other half every
 // shuffle gives 0. No blends: they are slow on some of these CPUs.
-HELPER __m128i half(const __m128i *tab, __m128i y)
+PEMBRIX_HELPER __m128i half(const __m128i *tab, __m128i y)
 {
     __m128i r[2] = {_mm_shuffle_epi8(tab[0], y), _mm_setzero_si128()};
     const __m128i step = _mm_set1_epi8(16);
@@ -106,7 +107,7 @@ HELPER __m128i half(const __m128i *tab, __m128i y)
 }
 
 // The bytes below 0x80 looked up, the others left as they are.
-template <ascii kind> HELPER __m128i lower(const table &t, __m128i x)
+template <ascii kind> PEMBRIX_HELPER __m128i lower(const table &t, __m128i x)
 {
     if constexpr (kind == ascii::one_change)
         return _mm_xor_si128(x,
@@ -116,39 +117,30 @@ template <ascii kind> HELPER __m128i lower(const table &t, __m128i x)
     return x;
 }
 
-template <ascii kind> HELPER __m128i lookup(const table &t, __m128i x)
+template <ascii kind> PEMBRIX_HELPER __m128i lookup(const table &t, __m128i x)
 {
     return _mm_xor_si128(lower<kind>(t, x),
                          half(t.upper, _mm_xor_si128(x, _mm_set1_epi8(-128))));
 }
 
-HELPER __m128i load_block(const std::uint8_t *p)
+PEMBRIX_HELPER __m128i load_block(const std::uint8_t *p)
 {
     return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
 }
 
-HELPER void store_block(std::uint8_t *p, __m128i v)
+PEMBRIX_HELPER void store_block(std::uint8_t *p, __m128i v)
 {
     _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
 }
 
-HELPER std::uint32_t equal(__m128i x, __m128i byte)
+// A bit for each byte of x that is byte, byte 0 the lowest.
+PEMBRIX_HELPER std::uint32_t equal(__m128i x, std::uint8_t byte)
 {
-    return static_cast<std::uint32_t>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(x, byte)));
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(byte)))));
 }
 
-// The LFs of x after a CR, carry saying the block before ended in one.
-HELPER std::uint32_t lfs_after_cr(__m128i x, __m128i cr, __m128i lf,
-                                  std::uint32_t &carry)
-{
-    const std::uint32_t crs = equal(x, cr);
-    const std::uint32_t drop = equal(x, lf) & (crs << 1 | carry);
-    carry = crs >> 15;
-    return drop;
-}
-
-HELPER __m128i load8(const std::uint8_t *p)
+PEMBRIX_HELPER __m128i load8(const std::uint8_t *p)
 {
     return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
 }
@@ -164,7 +156,7 @@ constexpr std::array<std::uint8_t, 256> make_ones()
 constexpr std::array<std::uint8_t, 256> ones = make_ones();
 
 // The place of the one marked byte of a 16-bit mask; 16 for none.
-HELPER unsigned place(std::uint32_t marks)
+PEMBRIX_HELPER unsigned place(std::uint32_t marks)
 {
     return static_cast<unsigned>(__builtin_ctz(marks | 0x10000));
 }
@@ -188,7 +180,7 @@ constexpr std::array<control, 17> make_moves(bool insert)
 alignas(16) constexpr std::array<control, 17> drop_one_at = make_moves(false);
 alignas(16) constexpr std::array<control, 17> insert_one_at = make_moves(true);
 
-HELPER __m128i load_control(const control &c)
+PEMBRIX_HELPER __m128i load_control(const control &c)
 {
     return _mm_load_si128(reinterpret_cast<const __m128i *>(c.data()));
 }
@@ -207,8 +199,8 @@ struct few_bytes {
 
 // True if the group (64 bytes at in, bit j of high set where byte j is above
 // 0x7F) has no more than `few` of them.
-HELPER bool look_up_few(const convrow &row, const std::uint8_t *in,
-                        std::uint64_t high, few_bytes &f)
+PEMBRIX_HELPER bool look_up_few(const convrow &row, const std::uint8_t *in,
+                                std::uint64_t high, few_bytes &f)
 {
     for (unsigned j = 0; j < few; ++j) {
         f.at[j] = static_cast<unsigned>(__builtin_ctzll(high | 1ull << 63));
@@ -222,7 +214,7 @@ struct group_bytes {
     __m128i x[blocks];
 };
 
-HELPER group_bytes load_group(const std::uint8_t *in)
+PEMBRIX_HELPER group_bytes load_group(const std::uint8_t *in)
 {
     group_bytes g;
     for (unsigned k = 0; k < blocks; ++k)
@@ -231,7 +223,7 @@ HELPER group_bytes load_group(const std::uint8_t *in)
 }
 
 // The bytes above 0x7F of a group, one bit each.
-HELPER std::uint64_t high_bytes(const group_bytes &g)
+PEMBRIX_HELPER std::uint64_t high_bytes(const group_bytes &g)
 {
     std::uint64_t m = 0;
     for (unsigned k = 0; k < blocks; ++k)
@@ -245,9 +237,9 @@ HELPER std::uint64_t high_bytes(const group_bytes &g)
 // of y, to be written from f after y is stored. The branches go mostly one
 // way on text and on binary data alike.
 template <ascii kind>
-HELPER bool translate_group(const table &t, const std::uint8_t *in,
-                            const group_bytes &g, __m128i (&y)[blocks],
-                            few_bytes &f)
+PEMBRIX_HELPER bool look_up_group(const table &t, const std::uint8_t *in,
+                                  const group_bytes &g, __m128i (&y)[blocks],
+                                  few_bytes &f)
 {
     const std::uint64_t high = high_bytes(g);
     if (!high || (kind != ascii::general && look_up_few(*t.row, in, high, f))) {
@@ -265,17 +257,26 @@ HELPER bool translate_group(const table &t, const std::uint8_t *in,
 // tables. Groups with at most one a block do not ask, as text mostly has a
 // byte above 0x7F in 64 and the branch would cost it more than it saves.
 template <ascii kind>
-HELPER __m128i dense_lookup(const table &t, __m128i x, bool plain)
+PEMBRIX_HELPER __m128i dense_lookup(const table &t, __m128i x, bool plain)
 {
     if (kind != ascii::general && plain)
         return lower<kind>(t, x);
     return lookup<kind>(t, x);
 }
 
+// One block's translation y with at most one byte to drop.
+PEMBRIX_HELPER void one(rows::drop, __m128i y, std::uint32_t drop,
+                        std::uint8_t *out, std::size_t &o)
+{
+    const unsigned p = place(drop);
+    store_block(out + o, _mm_shuffle_epi8(y, load_control(drop_one_at[p])));
+    o += 15 + (p >> 4);
+}
+
 // Any number of bytes to drop, in one shuffle: the lower 8 bytes' control
 // joined with the upper 8's, moved down by the bytes the lower 8 lose.
-HELPER void drop_many(__m128i y, std::uint32_t drop, std::uint8_t *out,
-                      std::size_t &o)
+PEMBRIX_HELPER void many(rows::drop, __m128i y, std::uint32_t drop,
+                         std::uint8_t *out, std::size_t &o)
 {
     const unsigned low = drop & 0xFF, high = drop >> 8;
     const __m128i control = _mm_or_si128(
@@ -287,7 +288,7 @@ HELPER void drop_many(__m128i y, std::uint32_t drop, std::uint8_t *out,
 
 // One block's translation y with at most one CR to insert, at place p.
 // The marked byte becomes LF, whatever y holds there.
-HELPER void insert_one(__m128i y, unsigned p, std::uint8_t *out)
+PEMBRIX_HELPER void insert_at(__m128i y, unsigned p, std::uint8_t *out)
 {
     // The last byte, pushed out of the block by the CR; the second store
     // writes over the rest, and the line end over bytes p and p + 1. With no
@@ -298,9 +299,17 @@ HELPER void insert_one(__m128i y, unsigned p, std::uint8_t *out)
     std::memcpy(out + p, &shuffles::crlf, 2); // x86 is little-endian
 }
 
+PEMBRIX_HELPER void one(rows::insert, __m128i y, std::uint32_t marks,
+                        std::uint8_t *out, std::size_t &o)
+{
+    const unsigned p = place(marks);
+    insert_at(y, p, out + o);
+    o += 17 - (p >> 4);
+}
+
 // Any number of CRs to insert, 8 bytes at a time.
-HELPER void insert_many(__m128i y, std::uint32_t marks, std::uint8_t *out,
-                        std::size_t &o)
+PEMBRIX_HELPER void many(rows::insert, __m128i y, std::uint32_t marks,
+                         std::uint8_t *out, std::size_t &o)
 {
     // Each group in the low 8 bytes, CR LF above.
     const __m128i line_ends = _mm_set1_epi16(shuffles::crlf);
@@ -315,122 +324,62 @@ HELPER void insert_many(__m128i y, std::uint32_t marks, std::uint8_t *out,
     }
 }
 
-// The loops over whole groups, for the entry points of kernel_rows.h.
-struct loops {
-    static TARGET table load_table(const convrow &row, int unused)
-    {
-        return load(row, unused);
-    }
+template <ascii kind>
+PEMBRIX_HELPER void translate_group(const table &t, const std::uint8_t *in,
+                                    std::uint8_t *out)
+{
+    const group_bytes g = load_group(in);
+    __m128i y[blocks];
+    few_bytes f{};
+    const bool patch = look_up_group<kind>(t, in, g, y, f);
+    for (unsigned k = 0; k < blocks; ++k)
+        store_block(out + k * block, y[k]);
+    if (patch)
+        for (unsigned j = 0; j < few; ++j)
+            out[f.at[j]] = f.to[j];
+}
 
-    template <ascii kind>
-    static LOOP progress translate_rows(const table &t, const std::uint8_t *in,
-                                        std::uint8_t *out, std::size_t n)
-    {
-        std::size_t i = 0;
-        // The group is read before any of it is written: out may be in.
-        for (; i + group <= n; i += group) {
-            const group_bytes g = load_group(in + i);
-            __m128i y[blocks];
-            few_bytes f{};
-            const bool patch = translate_group<kind>(t, in + i, g, y, f);
+template <ascii kind>
+PEMBRIX_HELPER void translate_block(const table &t, const std::uint8_t *in,
+                                    std::uint8_t *out)
+{
+    store_block(out, lookup<kind>(t, load_block(in)));
+}
+
+// The line-end loop over as many whole groups, then blocks, as fit; returns
+// the bytes read. Where no block of a group has more than one line end,
+// each moves past its one; otherwise all four take the path for many.
+template <ascii kind, class Op>
+PEMBRIX_HELPER std::size_t line_end_rows(const table &t, const std::uint8_t *in,
+                                         std::uint8_t *out, std::size_t n,
+                                         std::size_t &o, Op &op)
+{
+    std::size_t i = 0;
+    for (; i + group <= n; i += group) {
+        const group_bytes g = load_group(in + i);
+        std::uint32_t ends[blocks], several = 0;
+        for (unsigned k = 0; k < blocks; ++k) {
+            ends[k] = op.ends(g.x[k]);
+            several |= ends[k] & (ends[k] - 1);
+        }
+        if (!several) {
+            // Each block moved as soon as it is looked up: four lookups
+            // held at once run out of registers.
             for (unsigned k = 0; k < blocks; ++k)
-                store_block(out + i + k * block, y[k]);
-            if (patch)
-                for (unsigned j = 0; j < few; ++j)
-                    out[i + f.at[j]] = f.to[j];
+                one(op, lookup<kind>(t, g.x[k]), ends[k], out, o);
+            continue;
         }
-        for (; i + block <= n; i += block)
-            store_block(out + i, lookup<kind>(t, load_block(in + i)));
-        return {i, i};
+        const bool plain = !high_bytes(g);
+        for (unsigned k = 0; k < blocks; ++k)
+            many(op, dense_lookup<kind>(t, g.x[k], plain), ends[k], out, o);
     }
-
-    template <ascii kind>
-    static LOOP progress drop_rows(const table &t, const std::uint8_t *in,
-                                   std::uint8_t *out, std::size_t n,
-                                   bool &after_cr)
-    {
-        // Locals, which the stores through out cannot alias.
-        std::size_t i = 0;
-        const __m128i cr = _mm_set1_epi8(CR), lf = _mm_set1_epi8(LF);
-        std::uint32_t carry = after_cr;
-        std::size_t o = 0;
-        // Every store ends within the bytes already read: in place is safe.
-        for (; i + group <= n; i += group) {
-            const group_bytes g = load_group(in + i);
-            std::uint32_t drop[blocks], many = 0;
-            for (unsigned k = 0; k < blocks; ++k) {
-                drop[k] = lfs_after_cr(g.x[k], cr, lf, carry);
-                many |= drop[k] & (drop[k] - 1);
-            }
-            if (!many) {
-                // Each block moved as soon as it is looked up: four
-                // lookups held at once run out of registers.
-                for (unsigned k = 0; k < blocks; ++k) {
-                    const unsigned p = place(drop[k]);
-                    store_block(out + o,
-                                _mm_shuffle_epi8(lookup<kind>(t, g.x[k]),
-                                                 load_control(drop_one_at[p])));
-                    o += 15 + (p >> 4);
-                }
-                continue;
-            }
-            const bool plain = !high_bytes(g);
-            for (unsigned k = 0; k < blocks; ++k)
-                drop_many(dense_lookup<kind>(t, g.x[k], plain), drop[k], out,
-                          o);
-        }
-        for (; i + block <= n; i += block) {
-            const __m128i x = load_block(in + i);
-            drop_many(lookup<kind>(t, x), lfs_after_cr(x, cr, lf, carry), out,
-                      o);
-        }
-        after_cr = carry;
-        return {i, o};
+    for (; i + block <= n; i += block) {
+        const __m128i x = load_block(in + i);
+        many(op, lookup<kind>(t, x), op.ends(x), out, o);
     }
+    return i;
+}
 
-    template <ascii kind>
-    static LOOP progress insert_rows(const table &t, std::uint8_t mark,
-                                     const std::uint8_t *in, std::uint8_t *out,
-                                     std::size_t n)
-    {
-        // Locals, which the stores through out cannot alias.
-        std::size_t i = 0;
-        const __m128i marks_of = _mm_set1_epi8(static_cast<char>(mark));
-        std::size_t o = 0;
-        // The stores for the block at i end by 2 * (i + block), and out
-        // holds 2 * n.
-        for (; i + group <= n; i += group) {
-            const group_bytes g = load_group(in + i);
-            std::uint32_t marks[blocks], many = 0;
-            for (unsigned k = 0; k < blocks; ++k) {
-                marks[k] = equal(g.x[k], marks_of);
-                many |= marks[k] & (marks[k] - 1);
-            }
-            if (!many) {
-                for (unsigned k = 0; k < blocks; ++k) {
-                    const unsigned p = place(marks[k]);
-                    insert_one(lookup<kind>(t, g.x[k]), p, out + o);
-                    o += 17 - (p >> 4);
-                }
-                continue;
-            }
-            const bool plain = !high_bytes(g);
-            for (unsigned k = 0; k < blocks; ++k)
-                insert_many(dense_lookup<kind>(t, g.x[k], plain), marks[k], out,
-                            o);
-        }
-        for (; i + block <= n; i += block) {
-            const __m128i x = load_block(in + i);
-            insert_many(lookup<kind>(t, x), equal(x, marks_of), out, o);
-        }
-        return {i, o};
-    }
-};
-
-} // namespace
-
-const kernel sse_kernel = rows::vector_kernel<loops>("sse");
-
-} // namespace pembrix
+#include "kernel_loops.h" // the loops, then the kernel
 
 #endif

@@ -39,40 +39,17 @@ x86_features read_x86_features()
 
 bool x86_can_run(const x86_features &f, const x86_features &needs)
 {
+    for (const x86_isa &s : x86_isas)
+        if (needs.*s.flag && !(f.*s.flag))
+            return false;
     const std::uint64_t os = f.osxsave ? f.xcr0 : 0;
-    const auto has = [](bool cpu, bool need) { return cpu || !need; };
-    return has(f.ssse3, needs.ssse3) && has(f.sse4_1, needs.sse4_1) &&
-           has(f.popcnt, needs.popcnt) && has(f.avx, needs.avx) &&
-           has(f.osxsave, needs.osxsave) && has(f.avx2, needs.avx2) &&
-           has(f.bmi1, needs.bmi1) && has(f.bmi2, needs.bmi2) &&
-           has(f.avx512f, needs.avx512f) && has(f.avx512bw, needs.avx512bw) &&
-           has(f.avx512vbmi, needs.avx512vbmi) &&
-           has(f.avx512vbmi2, needs.avx512vbmi2) &&
-           (os & needs.xcr0) == needs.xcr0;
+    return (f.osxsave || !needs.osxsave) && (os & needs.xcr0) == needs.xcr0;
 }
-
-namespace {
-
-struct x86_kernel {
-    const kernel *k;
-    const x86_features *needs;
-};
-
-// Slowest to fastest.
-constexpr x86_kernel vector_kernels[] = {{&sse_kernel, &sse_needs},
-                                         {&avx2_kernel, &avx2_needs},
-                                         {&avx512_kernel, &avx512_needs}};
-
-} // namespace
 
 kernel_list x86_kernels(const x86_features &f)
 {
-    kernel_list list;
-    list.add(scalar_kernel);
-    for (const x86_kernel &v : vector_kernels)
-        if (x86_can_run(f, *v.needs))
-            list.add(*v.k);
-    return list;
+    return kernel_list(
+        [&](const kernel &k) { return x86_can_run(f, k.needs); });
 }
 
 #endif
@@ -84,36 +61,15 @@ kernel_list detect()
 #ifdef PEMBRIX_X86_KERNELS
     return x86_kernels(read_x86_features());
 #else
-    kernel_list list;
-    list.add(scalar_kernel);
-#ifdef __aarch64__
-    list.add(neon_kernel);
+    return kernel_list([](const kernel &) { return true; });
 #endif
-#ifdef __wasm_simd128__
-    list.add(simd128_kernel);
-#endif
-    return list;
-#endif
-}
-
-kernel_list compiled()
-{
-    kernel_list list;
-#ifdef PEMBRIX_X86_KERNELS
-    list.add(scalar_kernel);
-    for (const x86_kernel &v : vector_kernels)
-        list.add(*v.k);
-#else
-    list = detect();
-#endif
-    return list;
 }
 
 } // namespace
 
 std::span<const kernel> compiled_kernels()
 {
-    static const kernel_list list = compiled();
+    static const kernel_list list([](const kernel &) { return true; });
     return list.view();
 }
 

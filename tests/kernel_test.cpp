@@ -20,6 +20,14 @@
 #include <cpuid.h>
 #endif
 
+#ifdef _WIN32
+#define NOMINMAX
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 namespace pembrix {
 void PrintTo(const kernel &k, std::ostream *os)
 {
@@ -369,6 +377,135 @@ TEST_P(Kernel, LineEndRunsAcrossEdgesLikeScalar)
                         ASSERT_EQ(got, want) << "split, " << what.str();
                         ASSERT_EQ(got_cr, want_cr) << what.str();
                     }
+}
+
+// Memory that ends right before a page the process may not touch: a read or
+// write of the byte after it faults.
+class guarded {
+  public:
+    explicit guarded(std::size_t room)
+    {
+#ifdef _WIN32
+        SYSTEM_INFO info;
+        GetSystemInfo(&info);
+        page_ = info.dwPageSize;
+#else
+        page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+#endif
+        size_ = (room + page_ - 1) / page_ * page_ + page_;
+#ifdef _WIN32
+        base_ = static_cast<std::uint8_t *>(VirtualAlloc(
+            nullptr, size_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        DWORD old;
+        if (base_ &&
+            !VirtualProtect(base_ + size_ - page_, page_, PAGE_NOACCESS, &old))
+            base_ = nullptr;
+#else
+        void *p = mmap(nullptr, size_, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        base_ = p == MAP_FAILED ? nullptr : static_cast<std::uint8_t *>(p);
+        if (base_ && mprotect(base_ + size_ - page_, page_, PROT_NONE) != 0)
+            base_ = nullptr;
+#endif
+    }
+    guarded(const guarded &) = delete;
+    guarded &operator=(const guarded &) = delete;
+    ~guarded()
+    {
+#ifdef _WIN32
+        VirtualFree(base_, 0, MEM_RELEASE);
+#else
+        munmap(base_, size_);
+#endif
+    }
+    bool ok() const
+    {
+        return base_;
+    }
+
+    // The last n bytes before the page.
+    std::uint8_t *last(std::size_t n) const
+    {
+        return base_ + size_ - page_ - n;
+    }
+
+  private:
+    std::uint8_t *base_ = nullptr;
+    std::size_t page_ = 0, size_ = 0;
+};
+
+// Each operation with its input and its output each ending right before a
+// page that faults: the output at the room the operation is given (n bytes,
+// 2n for insert), so that a read past the input or a write past the output
+// ends the test. At every length up to a few groups: runs of dense line ends
+// in plain ASCII that stop 0 to 63 bytes before the end (the dense loops go
+// on to the last whole block), text with a few bytes above 0x7F in every 64
+// (translate's groups patch them in), and every byte value.
+TEST_P(Kernel, StaysWithinItsBuffers)
+{
+    const kernel &k = GetParam();
+    constexpr std::size_t longest = 300;
+    const guarded in_page(longest), out_page(2 * longest);
+    ASSERT_TRUE(in_page.ok() && out_page.ok());
+    enum { dense, text, every_value };
+    for (const convrow &row : kind_rows())
+        for (std::size_t n = 0; n <= longest; ++n)
+            for (int content : {dense, text, every_value}) {
+                buffer in(n);
+                const std::size_t run = n - std::min<std::size_t>(n, n % 64);
+                for (std::size_t i = 0; i < n; ++i)
+                    in[i] = static_cast<std::uint8_t>(
+                        content == every_value        ? i * 97 + n
+                        : content == dense && i < run ? "\r\n\r\na\n\n\r"[i % 8]
+                        : i % 64 == 17 || i % 64 == 40 ? 0x80 + i % 128
+                                                       : 'a' + i % 26);
+                std::ostringstream what;
+                what << "n " << n << ", "
+                     << (content == dense  ? "dense"
+                         : content == text ? "text"
+                                           : "every value");
+                std::uint8_t *const src = in_page.last(n);
+                std::copy(in.begin(), in.end(), src);
+
+                buffer want(n);
+                scalar_kernel.translate(row, in.data(), want.data(), n);
+                k.translate(row, src, out_page.last(n), n);
+                ASSERT_EQ(buffer(out_page.last(n), out_page.last(n) + n), want)
+                    << "translate, " << what.str();
+
+                for (bool carry : {false, true}) {
+                    bool want_cr = carry, got_cr = carry;
+                    buffer dropped(n);
+                    dropped.resize(scalar_kernel.drop_lf_after_cr(
+                        row, in.data(), dropped.data(), n, want_cr));
+                    const std::size_t count = k.drop_lf_after_cr(
+                        row, src, out_page.last(n), n, got_cr);
+                    ASSERT_EQ(
+                        buffer(out_page.last(n), out_page.last(n) + count),
+                        dropped)
+                        << "drop, " << what.str();
+                    ASSERT_EQ(got_cr, want_cr) << "drop, " << what.str();
+                    // In place, in the input's own page.
+                    got_cr = carry;
+                    const std::size_t same =
+                        k.drop_lf_after_cr(row, src, src, n, got_cr);
+                    ASSERT_EQ(buffer(src, src + same), dropped)
+                        << "drop in place, " << what.str();
+                    std::copy(in.begin(), in.end(), src);
+                }
+
+                for (std::uint8_t mark : {LF, CR}) {
+                    const convrow lf_row = detail::remap(row, mark, LF);
+                    buffer grown(2 * n);
+                    grown.resize(scalar_kernel.insert_cr_before(
+                        lf_row, mark, in.data(), grown.data(), n));
+                    std::uint8_t *const out = out_page.last(2 * n);
+                    const std::size_t count =
+                        k.insert_cr_before(lf_row, mark, src, out, n);
+                    ASSERT_EQ(buffer(out, out + count), grown)
+                        << "insert before " << int(mark) << ", " << what.str();
+                }
+            }
 }
 
 // Long inputs, past any one chunk, of text-like bytes and of dense line
