@@ -229,7 +229,9 @@ class FileCard {
           this.finish();
           bar.value = 1;
           this.node.dataset.state = "done";
-          this.stats = data;
+          // For scripts measuring the page.
+          this.node.pembrixStats = { seconds: data.seconds, read: data.read,
+                                     written: data.written, moduleBytes: data.moduleBytes };
           const rate = data.read / 1e6 / Math.max(data.seconds, 1e-6);
           this.setStatus(`Done: ${megabytes(data.read)} in, ${megabytes(data.written)} out` +
                          (data.read < 1e6 ? "." : `, ${data.seconds.toFixed(2)} s, ${rate.toFixed(0)} MB/s.`));
