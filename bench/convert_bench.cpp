@@ -200,6 +200,64 @@ void print_fractions()
         }
 }
 
+// The guess over the same chunks, one stream of evidence for all of them.
+void bm_guess(benchmark::State &state, corpus c)
+{
+    const auto input = make(c, "\r\n");
+    pembrix_evidence e;
+    pembrix_evidence_init(&e);
+    std::size_t next = 0;
+    for (auto _ : state) {
+        pembrix_guess_add(&e, &input[next++ % chunks * chunk_size], chunk_size);
+        benchmark::DoNotOptimize(e);
+    }
+    state.SetBytesProcessed(state.iterations() * std::int64_t{chunk_size});
+}
+
+// The guess beside the fastest kernel's translate, from calls timed in turn
+// as in print_fractions.
+void print_guess()
+{
+    constexpr int rounds = 10000;
+    std::printf("\nGuess beside translate (%s), GB/s, medians of %d calls "
+                "of each, taken in turn\n",
+                kernels().back().name, rounds);
+    std::printf("%-7s %7s %7s %8s\n", "corpus", "trans", "guess", "guess/tr");
+    const kernel &k = kernels().back();
+    std::vector<std::uint8_t> out(chunk_size);
+    const auto timed = [](auto &&f) {
+        const auto start = std::chrono::steady_clock::now();
+        f();
+        return std::chrono::duration<double, std::nano>(
+                   std::chrono::steady_clock::now() - start)
+            .count();
+    };
+    for (corpus c : {text, dense, random_bytes}) {
+        const auto input = make(c, "\r\n");
+        pembrix_evidence e;
+        pembrix_evidence_init(&e);
+        std::vector<double> ns[2];
+        for (int r = 0; r < rounds; ++r) {
+            const std::uint8_t *in = &input[r % chunks * chunk_size];
+            ns[0].push_back(timed([&] {
+                k.translate(convtab[dos2ami], in, out.data(), chunk_size);
+                benchmark::ClobberMemory();
+            }));
+            ns[1].push_back(timed([&] {
+                pembrix_guess_add(&e, in, chunk_size);
+                benchmark::DoNotOptimize(e);
+            }));
+        }
+        double gbps[2];
+        for (int w = 0; w < 2; ++w) {
+            std::sort(ns[w].begin(), ns[w].end());
+            gbps[w] = chunk_size / ns[w][ns[w].size() / 2];
+        }
+        std::printf("%-7s %7.2f %7.2f %8.3f\n", corpus_names[c], gbps[0],
+                    gbps[1], gbps[1] / gbps[0]);
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -219,6 +277,9 @@ int main(int argc, char **argv)
     for (corpus c : {text, dense, random_bytes})
         benchmark::RegisterBenchmark(
             (std::string("memcpy/") + corpus_names[c]).c_str(), bm_memcpy, c);
+    for (corpus c : {text, dense, random_bytes})
+        benchmark::RegisterBenchmark(
+            (std::string("guess/") + corpus_names[c]).c_str(), bm_guess, c);
     for (const kernel &k : kernels())
         for (op o : {translate, drop_lf, insert_cr})
             for (corpus c : {text, dense, random_bytes})
@@ -230,5 +291,6 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     print_fractions();
+    print_guess();
     benchmark::Shutdown();
 }

@@ -1,5 +1,5 @@
-# The Windows zip: one folder, pembrix-<version>-win64, with pembrix.exe and
-# the DLL at its top, the import and static libraries and the CMake package
+# The Windows zip: one folder, pembrix-<version>-win64, with pembrix.exe,
+# pembrix-guess.exe and the DLL at its top, the import and static libraries and the CMake package
 # in lib/, the header in include/, README, LICENSE and the manual pages.
 # cpack -G ZIP, or the mingw workflow preset.
 set(CPACK_GENERATOR ZIP)

@@ -12,7 +12,8 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "pembrix converts text files between DOS (code page 437, CR LF line ends),"
   "AMIGA (ISO 8859-1, LF) and MACINTOSH (Mac OS Roman, CR) in six modes, one"
   "for each pair of them. It converts named files or works as a filter from"
-  "standard input to standard output, and passes ASCII unchanged.")
+  "standard input to standard output, and passes ASCII unchanged."
+  "pembrix-guess says which of them a file most likely follows.")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION text)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -62,10 +62,16 @@ input open_input(const char *name)
         return input(stdin);
     }
     input f(std::fopen(name, "rb"));
+    // Some systems open a directory, others refuse it with EACCES: either
+    // way, name the real cause.
+    const int err = errno;
     struct stat st;
-    if (f && ::fstat(fileno(f.get()), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (f ? ::fstat(fileno(f.get()), &st) == 0 && S_ISDIR(st.st_mode)
+          : err == EACCES && ::stat(name, &st) == 0 && S_ISDIR(st.st_mode)) {
         f.reset();
         errno = EISDIR;
+    } else {
+        errno = err;
     }
     return f;
 }
@@ -80,8 +86,8 @@ void print(const char *name, int kind, const pembrix_evidence &e)
     put_shown(name, stdout);
     std::printf(": %s (size=%llu crlf=%llu cr=%llu lf=%llu nul=%llu "
                 "control=%llu high=%llu utf8=%llu invalid-utf8=%llu",
-                pembrix_guess_name(kind), e.bytes, e.crlf, e.lone_cr,
-                e.lone_lf, e.nul, e.control, e.high, e.utf8, e.utf8_invalid);
+                pembrix_guess_name(kind), e.bytes, e.crlf, e.lone_cr, e.lone_lf,
+                e.nul, e.control, e.high, e.utf8, e.utf8_invalid);
     put_three("letters", e.letters);
     put_three("signs", e.signs);
     put_three("points", e.points);

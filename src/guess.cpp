@@ -2,6 +2,7 @@
 // above 0x7F are in each of the three sets, counted in one pass.
 #include <pembrix/pembrix.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -19,31 +20,31 @@ namespace {
 //   .  anything else: Greek, mathematics, diacritics alone, C1 controls.
 constexpr char classes[3][129] = {
     // CP437
-    "AaaaaaaaababbbAA"  // 0x80 Ç ü é â ä à å ç ê ë è ï î ì Ä Å
-    "AaAaabbbbAAsss.."  // 0x90 É æ Æ ô ö ò û ù ÿ Ö Ü ¢ £ ¥ ₧ ƒ
-    "aaaaaAsss..sssss"  // 0xA0 á í ó ú ñ Ñ ª º ¿ ⌐ ¬ ½ ¼ ¡ « »
-    "xxxxxxxxxxxxxxxx"  // 0xB0 ░ ▒ ▓ │ ┤ ╡ ╢ ╖ ╕ ╣ ║ ╗ ╝ ╜ ╛ ┐
-    "xxxxxxxxxxxxxxxx"  // 0xC0 └ ┴ ┬ ├ ─ ┼ ╞ ╟ ╚ ╔ ╩ ╦ ╠ ═ ╬ ╧
-    "xxxxxxxxxxxxxxxx"  // 0xD0 ╨ ╤ ╥ ╙ ╘ ╒ ╓ ╫ ╪ ┘ ┌ █ ▄ ▌ ▐ ▀
-    ".a....s........."  // 0xE0 α ß Γ π Σ σ µ τ Φ Θ Ω δ ∞ φ ε ∩
+    "AaaaaaaaababbbAA" // 0x80 Ç ü é â ä à å ç ê ë è ï î ì Ä Å
+    "AaAaabbbbAAsss.." // 0x90 É æ Æ ô ö ò û ù ÿ Ö Ü ¢ £ ¥ ₧ ƒ
+    "aaaaaAsss..sssss" // 0xA0 á í ó ú ñ Ñ ª º ¿ ⌐ ¬ ½ ¼ ¡ « »
+    "xxxxxxxxxxxxxxxx" // 0xB0 ░ ▒ ▓ │ ┤ ╡ ╢ ╖ ╕ ╣ ║ ╗ ╝ ╜ ╛ ┐
+    "xxxxxxxxxxxxxxxx" // 0xC0 └ ┴ ┬ ├ ─ ┼ ╞ ╟ ╚ ╔ ╩ ╦ ╠ ═ ╬ ╧
+    "xxxxxxxxxxxxxxxx" // 0xD0 ╨ ╤ ╥ ╙ ╘ ╒ ╓ ╫ ╪ ┘ ┌ █ ▄ ▌ ▐ ▀
+    ".a....s........." // 0xE0 α ß Γ π Σ σ µ τ Φ Θ Ω δ ∞ φ ε ∩
     ".s....s.s.s..s.s", // 0xF0 ≡ ± ≥ ≤ ⌠ ⌡ ÷ ≈ ° ∙ · √ ⁿ ² ■ nbsp
     // ISO 8859-1
-    "................"  // 0x80 C1 controls
-    "................"  // 0x90 C1 controls
-    "ssss.s.s.sss..s."  // 0xA0 nbsp ¡ ¢ £ ¤ ¥ ¦ § ¨ © ª « ¬ shy ® ¯
+    "................" // 0x80 C1 controls
+    "................" // 0x90 C1 controls
+    "ssss.s.s.sss..s." // 0xA0 nbsp ¡ ¢ £ ¤ ¥ ¦ § ¨ © ª « ¬ shy ® ¯
     "ssss.sss.sssssss"  // 0xB0 ° ± ² ³ ´ µ ¶ · ¸ ¹ º » ¼ ½ ¾ ¿
     "AAABAAAAAAABBABB"  // 0xC0 À Á Â Ã Ä Å Æ Ç È É Ê Ë Ì Í Î Ï
     "BABAABAsABABABBa"  // 0xD0 Ð Ñ Ò Ó Ô Õ Ö × Ø Ù Ú Û Ü Ý Þ ß
     "aaabaaaaaaabbabb"  // 0xE0 à á â ã ä å æ ç è é ê ë ì í î ï
     "babaabasabababbb", // 0xF0 ð ñ ò ó ô õ ö ÷ ø ù ú û ü ý þ ÿ
     // Mac OS Roman
-    "AAAAAAAaaaabaaaa"  // 0x80 Ä Å Ç É Ñ Ö Ü á à â ä ã å ç é è
-    "ababbbaabaababba"  // 0x90 ê ë í ì î ï ñ ó ò ô ö õ ú ù û ü
-    "sssssssasss...AA"  // 0xA0 † ° ¢ £ § • ¶ ß ® © ™ ´ ¨ ≠ Æ Ø
-    ".s..ss.....ss.aa"  // 0xB0 ∞ ± ≤ ≥ ¥ µ ∂ ∑ ∏ π ∫ ª º Ω æ ø
-    "ss.....ssssABBBb"  // 0xC0 ¿ ¡ ¬ √ ƒ ≈ ∆ « » … nbsp À Ã Õ Œ œ
-    "sssssss.bB.sssbb"  // 0xD0 – — “ ” ‘ ’ ÷ ◊ ÿ Ÿ ⁄ € ‹ › ﬁ ﬂ
-    ".sss.AAABAABBBAA"  // 0xE0 ‡ · ‚ „ ‰ Â Ê Á Ë È Í Î Ï Ì Ó Ô
+    "AAAAAAAaaaabaaaa" // 0x80 Ä Å Ç É Ñ Ö Ü á à â ä ã å ç é è
+    "ababbbaabaababba" // 0x90 ê ë í ì î ï ñ ó ò ô ö õ ú ù û ü
+    "sssssssasss...AA" // 0xA0 † ° ¢ £ § • ¶ ß ® © ™ ´ ¨ ≠ Æ Ø
+    ".s..ss.....ss.aa" // 0xB0 ∞ ± ≤ ≥ ¥ µ ∂ ∑ ∏ π ∫ ª º Ω æ ø
+    "ss.....ssssABBBb" // 0xC0 ¿ ¡ ¬ √ ƒ ≈ ∆ « » … nbsp À Ã Õ Œ œ
+    "sssssss.bB.sssbb" // 0xD0 – — “ ” ‘ ’ ÷ ◊ ÿ Ÿ ⁄ € ‹ › ﬁ ﬂ
+    ".sss.AAABAABBBAA" // 0xE0 ‡ · ‚ „ ‰ Â Ê Á Ë È Í Î Ï Ì Ó Ô
     ".BABBb..........", // 0xF0 Apple Ò Ú Û Ù ı ˆ ˜ ¯ ˘ ˙ ˚ ¸ ˝ ˛ ˇ
 };
 
@@ -69,49 +70,72 @@ constexpr bool is_letter(char c)
     return c == 'a' || c == 'A' || c == 'b' || c == 'B';
 }
 
-// For each byte above 0x7F, in 8-bit fields: per set its points, then 1 for
-// a letter, 1 for a sign; last 1 for CP437's box drawing.
-struct byte_class {
-    std::uint8_t points[3], letter[3], sign[3], box;
+// For each byte above 0x7F, what it adds up, in 16-bit fields (a stretch of
+// blocks scores less than 65536): the points of each set as the byte stands
+// alone, inside a word, and right after itself; whether it is a letter in
+// each set; whether it is a sign in each set, and CP437's box drawing.
+//
+// A capital right after a small ASCII letter scores nothing: inside a word,
+// the set that reads the byte so is likely the wrong one. Nor does a letter
+// right after itself: lines of box drawing are runs of one byte, words seldom
+// have them.
+enum context { alone, in_word, again };
+
+struct byte_sums {
+    std::array<std::uint64_t, 3> points; // by context
+    std::uint64_t letters, signs;
+    // As the first byte of UTF-8: the continuation bytes it wants (0: it
+    // cannot begin one), and the range of the next. The second byte's range
+    // excludes overlong forms, surrogates and code points past U+10FFFF.
+    std::uint8_t need, lo, hi;
 };
 
-constexpr std::array<byte_class, 128> make_byte_classes()
+constexpr std::array<byte_sums, 128> make_byte_sums()
 {
-    std::array<byte_class, 128> t{};
+    std::array<byte_sums, 128> t{};
     for (std::size_t b = 0; b < 128; ++b) {
         for (std::size_t s = 0; s < 3; ++s) {
             const char c = classes[s][b];
-            t[b].points[s] = static_cast<std::uint8_t>(points_of(c));
-            t[b].letter[s] = is_letter(c);
-            t[b].sign[s] = c == 's';
+            const std::uint64_t points = points_of(c);
+            const bool capital = c == 'A' || c == 'B';
+            t[b].points[alone] |= points << 16 * s;
+            t[b].points[in_word] |= (capital ? 0 : points) << 16 * s;
+            t[b].points[again] |= (is_letter(c) ? 0 : points) << 16 * s;
+            t[b].letters |= std::uint64_t{is_letter(c)} << 16 * s;
+            t[b].signs |= std::uint64_t{c == 's'} << 16 * s;
         }
-        t[b].box = classes[PEMBRIX_SET_DOS][b] == 'x';
+        t[b].signs |= std::uint64_t{classes[PEMBRIX_SET_DOS][b] == 'x'} << 48;
+        const std::size_t lead = 0x80 + b;
+        t[b].need = lead >= 0xC2 && lead <= 0xDF   ? 1
+                    : lead >= 0xE0 && lead <= 0xEF ? 2
+                    : lead >= 0xF0 && lead <= 0xF4 ? 3
+                                                   : 0;
+        t[b].lo = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+        t[b].hi = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
     }
     return t;
 }
 
-constexpr std::array<byte_class, 128> byte_classes = make_byte_classes();
+constexpr std::array<byte_sums, 128> byte_table = make_byte_sums();
 
-// The carried state: a CR that ended the last piece, and the UTF-8 sequence
-// left open there: the continuation bytes still wanted, and the range the
-// next one must fall in.
-constexpr unsigned cr_bit = 1u;
+// The carried state: the last byte of the last piece (0 before the first),
+// and the UTF-8 sequence left open there: the continuation bytes still
+// wanted, and the range the next one must fall in.
 struct carry {
-    bool cr;
+    unsigned last;
     unsigned need; // 0 to 3
     unsigned lo, hi;
 };
 
 carry unpack(unsigned c)
 {
-    return {(c & cr_bit) != 0, (c >> 1) & 3u, 0x80u + ((c >> 8) & 0x3Fu),
-            0x80u + ((c >> 16) & 0x3Fu)};
+    return {c & 0xFFu, (c >> 8) & 3u, 0x80u + ((c >> 16) & 0x3Fu),
+            0x80u + ((c >> 24) & 0x3Fu)};
 }
 
 unsigned pack(const carry &c)
 {
-    return (c.cr ? cr_bit : 0u) | c.need << 1 | (c.lo - 0x80u) << 8 |
-           (c.hi - 0x80u) << 16;
+    return c.last | c.need << 8 | (c.lo - 0x80u) << 16 | (c.hi - 0x80u) << 24;
 }
 
 constexpr std::uint8_t CR = 0x0D, LF = 0x0A;
@@ -125,94 +149,196 @@ constexpr bool stray_control(std::uint8_t b)
            b == 0x7F;
 }
 
-// The counts of one stretch, summed in lanes the compiler can vectorise.
 struct tally {
     std::uint64_t cr = 0, lf = 0, crlf = 0, nul = 0, control = 0, high = 0;
 };
 
-// Blocks of this many bytes are counted in 8-bit sums, which hold them.
+// Blocks of this many bytes are counted at once; those of plain ASCII, the
+// most of most text, need nothing more. Their counts add up in stretches.
 constexpr std::size_t block = 64;
 
-// The bytes in [0, n) of p; p[n] is read too, for the CR LF at the end.
-template <std::size_t n> void count_block(const std::uint8_t *p, tally &t)
+// Lanes of 8 bits hold 255: a block adds at most 4 to each.
+constexpr std::size_t blocks_per_stretch = 63;
+
+#if defined(__GNUC__)
+// Sixteen bytes at a time in the compiler's vectors (SSE2, NEON, SIMD128 and
+// wider where the build allows), each lane a count.
+using v16 = std::uint8_t __attribute__((vector_size(16)));
+using s16 = std::int8_t __attribute__((vector_size(16)));
+
+v16 load(const std::uint8_t *p)
 {
-    std::uint8_t cr = 0, lf = 0, crlf = 0, nul = 0, control = 0, high = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint8_t b = p[i];
-        cr += b == CR;
-        lf += b == LF;
-        crlf += (b == CR) & (p[i + 1] == LF);
-        nul += b == 0;
-        control += stray_control(b);
-        high += b >> 7;
-    }
-    t.cr += cr, t.lf += lf, t.crlf += crlf, t.nul += nul;
-    t.control += control, t.high += high;
+    v16 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
 }
 
+std::uint64_t lane_sum(v16 v)
+{
+    std::uint64_t sum = 0;
+    for (int i = 0; i < 16; ++i)
+        sum += v[i];
+    return sum;
+}
+
+// Counts the blocks at p, at most blocks_per_stretch, each reading one byte
+// past itself for a CR LF at its end; returns a mask of those that have
+// bytes above 0x7F. NULs and other controls, rare in text, are counted one
+// by one in the blocks that have any.
+std::uint64_t count_stretch(const std::uint8_t *p, std::size_t blocks, tally &t)
+{
+    v16 cr{}, lf{}, crlf{}, high{};
+    std::uint64_t with_high = 0;
+    for (std::size_t b = 0; b < blocks; ++b, p += block) {
+        v16 any_high{}, any_low{};
+        for (std::size_t k = 0; k < block; k += 16) {
+            const v16 v = load(p + k), next = load(p + k + 1);
+            // A comparison gives 0xFF for true: subtracting it counts one.
+            const v16 is_cr = (v16)(v == CR), is_lf = (v16)(v == LF);
+            const v16 is_high = (v16)((s16)v < 0);
+            cr -= is_cr;
+            lf -= is_lf;
+            crlf -= is_cr & (v16)(next == LF);
+            high -= is_high;
+            any_high |= is_high;
+            any_low |= ((v16)(v < 0x20) & ~(is_cr | is_lf)) | (v16)(v == 0x7F);
+        }
+        std::uint64_t h[2], l[2];
+        std::memcpy(h, &any_high, sizeof h);
+        std::memcpy(l, &any_low, sizeof l);
+        with_high |= std::uint64_t{(h[0] | h[1]) != 0} << b;
+        if ((l[0] | l[1]) != 0)
+            for (std::size_t i = 0; i < block; ++i) {
+                t.nul += p[i] == 0;
+                t.control += stray_control(p[i]);
+            }
+    }
+    t.cr += lane_sum(cr), t.lf += lane_sum(lf), t.crlf += lane_sum(crlf);
+    t.high += lane_sum(high);
+    return with_high;
+}
+#else
+std::uint64_t count_stretch(const std::uint8_t *p, std::size_t blocks, tally &t)
+{
+    std::uint64_t with_high = 0;
+    for (std::size_t i = 0; i < blocks * block; ++i) {
+        const std::uint8_t b = p[i];
+        t.cr += b == CR;
+        t.lf += b == LF;
+        t.crlf += b == CR && p[i + 1] == LF;
+        t.nul += b == 0;
+        t.control += stray_control(b);
+        t.high += b >> 7;
+        with_high |= static_cast<std::uint64_t>(b >> 7) << i / block;
+    }
+    return with_high;
+}
+#endif
+
+// The bytes above 0x7F of one piece: their classes and UTF-8.
 struct scanner {
-    pembrix_evidence &e;
+    const std::uint8_t *p;
     carry c;
     std::size_t expect = 0; // where the open UTF-8 sequence goes on
+    std::uint64_t utf8 = 0, invalid = 0;
+    std::uint64_t points = 0, letters = 0, signs = 0; // see byte_sums
+    std::uint64_t point_sums[3] = {}, letter_sums[3] = {}, sign_sums[4] = {};
 
     void utf8_broken()
     {
-        ++e.utf8_invalid;
+        ++invalid;
         c.need = 0;
     }
 
-    // The byte above 0x7F at i: its classes, and its place in UTF-8.
-    void high(std::uint8_t b, std::size_t i)
-    {
-        const byte_class &k = byte_classes[b - 0x80u];
-        for (std::size_t s = 0; s < 3; ++s) {
-            e.points[s] += k.points[s];
-            e.letters[s] += k.letter[s];
-            e.signs[s] += k.sign[s];
-        }
-        e.box += k.box;
+    // Where the bytes above 0x7F are, from base: at most a stretch of
+    // blocks and a block more.
+    std::array<std::uint16_t, (blocks_per_stretch + 1) * block + 4> at{};
+    std::size_t found = 0;
 
-        if (c.need > 0) {
-            if (i == expect && b >= c.lo && b <= c.hi) {
-                c.lo = 0x80, c.hi = 0xBF;
-                ++expect;
-                if (--c.need == 0)
-                    ++e.utf8;
-                return;
+    // The bytes above 0x7F of the block at from, through a mask of them.
+    void find_in_block(std::size_t base, std::size_t from)
+    {
+        std::uint64_t mask = 0;
+        if constexpr (std::endian::native == std::endian::little) {
+            for (std::size_t i = 0; i < block; i += 8) {
+                std::uint64_t w;
+                std::memcpy(&w, p + from + i, 8);
+                // The top bits of the eight bytes gathered into one byte.
+                w = (w >> 7 & 0x0101'0101'0101'0101u) * 0x0102'0408'1020'4080u;
+                mask |= (w >> 56) << i;
             }
-            utf8_broken(); // and b may begin the next one
+        } else {
+            for (std::size_t i = 0; i < block; ++i)
+                mask |= static_cast<std::uint64_t>(p[from + i] >> 7) << i;
         }
-        // The second byte's range excludes overlong forms, surrogates and
-        // code points past U+10FFFF.
-        c.lo = b == 0xE0 ? 0xA0 : b == 0xF0 ? 0x90 : 0x80;
-        c.hi = b == 0xED ? 0x9F : b == 0xF4 ? 0x8F : 0xBF;
-        c.need = b >= 0xC2 && b <= 0xDF   ? 1
-                 : b >= 0xE0 && b <= 0xEF ? 2
-                 : b >= 0xF0 && b <= 0xF4 ? 3
-                                          : 0;
-        if (c.need == 0)
-            ++e.utf8_invalid;
-        expect = i + 1;
+        // Four places at a time, unconditionally: text has few per block.
+        const std::size_t count = static_cast<std::size_t>(std::popcount(mask));
+        const auto offset = static_cast<std::uint16_t>(from - base);
+        for (std::size_t k = 0; k < count; k += 4)
+            for (std::size_t j = 0; j < 4; ++j) {
+                at[found + k + j] = static_cast<std::uint16_t>(
+                    offset + (std::countr_zero(mask) & (block - 1)));
+                mask &= mask - 1;
+            }
+        found += count;
     }
 
-    // The bytes above 0x7F in [from, to) of p, found eight at a time.
-    void highs(const std::uint8_t *p, std::size_t from, std::size_t to)
+    // The bytes above 0x7F in [from, to), fewer than a block.
+    void find_in_tail(std::size_t base, std::size_t from, std::size_t to)
     {
-        std::size_t i = from;
-        if constexpr (std::endian::native == std::endian::little) {
-            for (; i + 8 <= to; i += 8) {
-                std::uint64_t w;
-                std::memcpy(&w, p + i, 8);
-                for (w &= 0x8080'8080'8080'8080u; w != 0; w &= w - 1) {
-                    const std::size_t at =
-                        i + static_cast<std::size_t>(std::countr_zero(w)) / 8;
-                    high(p[at], at);
-                }
-            }
+        for (std::size_t i = from; i < to; ++i) {
+            at[found] = static_cast<std::uint16_t>(i - base);
+            found += p[i] >> 7;
         }
-        for (; i < to; ++i)
-            if (p[i] & 0x80)
-                high(p[i], i);
+    }
+
+    // Takes the bytes found: their classes and their place in UTF-8, with
+    // no branch on them (in text that is not UTF-8 they follow no pattern a
+    // predictor could learn) and the state in registers. Then moves the
+    // packed sums out before they can overflow.
+    void take(std::size_t base)
+    {
+        unsigned need = c.need, lo = c.lo, hi = c.hi;
+        std::size_t next = expect;
+        std::uint64_t valid = 0, broken = 0, pts = 0, lts = 0, sgs = 0;
+        for (std::size_t k = 0; k < found; ++k) {
+            const std::size_t i = base + at[k];
+            const unsigned b = p[i];
+            const byte_sums &sums = byte_table[b - 0x80u];
+            const unsigned before = i > 0 ? p[i - 1] : c.last;
+            const unsigned same = before == b;
+            const unsigned x =
+                same * again + (1 - same) * (before - 'a' < 26u) * in_word;
+            pts += sums.points[x];
+            lts += sums.letters;
+            sgs += sums.signs;
+            // b goes on the open sequence, or breaks it and may begin the
+            // next.
+            // next. Selections by mask, which compilers do not turn into
+            // branches.
+            const unsigned open = need > 0;
+            const unsigned goes_on = open & (i == next) & (b >= lo) & (b <= hi);
+            const unsigned keep = 0u - goes_on;
+            broken +=
+                (open & (1 - goes_on)) + ((1 - goes_on) & (sums.need == 0));
+            valid += goes_on & (need == 1);
+            need = ((need - 1) & keep) | (sums.need & ~keep);
+            lo = (0x80u & keep) | (sums.lo & ~keep);
+            hi = (0xBFu & keep) | (sums.hi & ~keep);
+            next = i + 1;
+        }
+        c.need = need, c.lo = lo, c.hi = hi;
+        expect = next;
+        utf8 += valid, invalid += broken;
+        points += pts, letters += lts, signs += sgs;
+        found = 0;
+        for (int s = 0; s < 3; ++s) {
+            point_sums[s] += points >> 16 * s & 0xFFFF;
+            letter_sums[s] += letters >> 16 * s & 0xFFFF;
+        }
+        for (int f = 0; f < 4; ++f)
+            sign_sums[f] += signs >> 16 * f & 0xFFFF;
+        points = letters = signs = 0;
     }
 };
 
@@ -240,18 +366,21 @@ int lines_say(const pembrix_evidence &e)
     return s < 0 ? PEMBRIX_GUESS_UNKNOWN : platform[s];
 }
 
-// The bytes above 0x7F are clear when one set scores twice the points of
-// either other, and two common letters more.
+// The bytes above 0x7F are clear when one set scores half as many points
+// again as either other, and two common letters more.
 int bytes_say(const pembrix_evidence &e)
 {
     if (e.utf8 > 0 && e.utf8_invalid == 0)
         return PEMBRIX_GUESS_UTF8;
+    // Mostly UTF-8 with a few broken sequences is no platform's text.
+    if (e.utf8 > 4 * e.utf8_invalid)
+        return PEMBRIX_GUESS_UNKNOWN;
     int best = 0;
     for (int s = 1; s < 3; ++s)
         if (e.points[s] > e.points[best])
             best = s;
     for (int s = 0; s < 3; ++s)
-        if (s != best && (e.points[best] < 2 * e.points[s] ||
+        if (s != best && (2 * e.points[best] < 3 * e.points[s] ||
                           e.points[best] < e.points[s] + 8))
             return PEMBRIX_GUESS_UNKNOWN;
     return platform[best];
@@ -272,44 +401,46 @@ void pembrix_evidence_init(pembrix_evidence *evidence)
         *evidence = pembrix_evidence{};
 }
 
-void pembrix_guess_add(pembrix_evidence *evidence, const void *piece,
-                       size_t n)
+void pembrix_guess_add(pembrix_evidence *evidence, const void *piece, size_t n)
 {
     if (!evidence || n == 0 || !piece)
         return;
     pembrix_evidence &e = *evidence;
     const auto *p = static_cast<const std::uint8_t *>(piece);
-    scanner sc{e, unpack(e.carry_)};
+    scanner sc{p, unpack(e.carry_)};
 
     // An LF first ends the CR that ended the last piece.
     std::size_t joined = 0;
-    if (sc.c.cr && p[0] == LF) {
+    if (sc.c.last == CR && p[0] == LF) {
         --e.lone_cr;
         ++e.crlf;
         joined = 1;
     }
     tally t;
-    std::size_t i = 0;
-    // Each block reads one byte past itself; blocks of plain ASCII, the
-    // most of most text, are done with the counting.
-    for (; i + block < n; i += block) {
-        const std::uint64_t high_before = t.high;
-        count_block<block>(p + i, t);
-        if (t.high != high_before)
-            sc.highs(p, i, i + block);
+    // Whole blocks but the last, which has no byte past it.
+    const std::size_t blocks = n > 0 ? (n - 1) / block : 0;
+    for (std::size_t done = 0; done < blocks;) {
+        const std::size_t some = std::min(blocks - done, blocks_per_stretch);
+        const std::size_t at = done * block;
+        for (std::uint64_t m = count_stretch(p + at, some, t); m != 0;
+             m &= m - 1)
+            sc.find_in_block(
+                at, at + static_cast<std::size_t>(std::countr_zero(m)) * block);
+        sc.take(at);
+        done += some;
     }
-    for (; i < n; ++i) {
-        const std::uint8_t b = p[i];
+    const std::size_t i = blocks * block;
+    for (std::size_t at = i; at < n; ++at) {
+        const std::uint8_t b = p[at];
         t.cr += b == CR;
         t.lf += b == LF;
-        t.crlf += b == CR && i + 1 < n && p[i + 1] == LF;
+        t.crlf += b == CR && at + 1 < n && p[at + 1] == LF;
         t.nul += b == 0;
         t.control += stray_control(b);
-        if (b & 0x80) {
-            ++t.high;
-            sc.high(b, i);
-        }
+        t.high += b >> 7;
     }
+    sc.find_in_tail(i, i, n);
+    sc.take(i);
     // A sequence still open that an ASCII byte of this piece broke.
     if (sc.c.need > 0 && sc.expect < n)
         sc.utf8_broken();
@@ -321,7 +452,15 @@ void pembrix_guess_add(pembrix_evidence *evidence, const void *piece,
     e.nul += t.nul;
     e.control += t.control;
     e.high += t.high;
-    sc.c.cr = p[n - 1] == CR;
+    e.utf8 += sc.utf8;
+    e.utf8_invalid += sc.invalid;
+    for (int s = 0; s < 3; ++s) {
+        e.points[s] += sc.point_sums[s];
+        e.letters[s] += sc.letter_sums[s];
+        e.signs[s] += sc.sign_sums[s];
+    }
+    e.box += sc.sign_sums[3];
+    sc.c.last = p[n - 1];
     e.carry_ = pack(sc.c);
 
     e.line_ends = lines_say(e);
@@ -338,14 +477,14 @@ int pembrix_guess_verdict(const pembrix_evidence *evidence)
     // More than one control byte in 32, or any NUL.
     if (e.nul > 0 || e.control * 32 > e.bytes)
         return PEMBRIX_GUESS_BINARY;
-    const int lines = lines_say(e), bytes = bytes_say(e);
-    if (bytes == PEMBRIX_GUESS_UTF8)
-        return bytes;
-    // Mostly UTF-8 with a few broken sequences is no platform's text.
-    if (e.utf8 > 4 * e.utf8_invalid)
-        return PEMBRIX_GUESS_UNKNOWN;
+    // The bytes above 0x7F decide where they are clear, and so where they
+    // disagree with the line ends; then the line ends, where they are.
+    const int bytes = bytes_say(e);
     if (bytes != PEMBRIX_GUESS_UNKNOWN)
         return bytes;
+    if (e.utf8 > 4 * e.utf8_invalid) // mostly UTF-8, see bytes_say
+        return PEMBRIX_GUESS_UNKNOWN;
+    const int lines = lines_say(e);
     if (lines != PEMBRIX_GUESS_UNKNOWN)
         return lines;
     return e.high == 0 ? PEMBRIX_GUESS_ASCII : PEMBRIX_GUESS_UNKNOWN;

@@ -70,7 +70,7 @@ set(want
   lib/cmake/pembrix/pembrixTargets-release.cmake
   lib/cmake/pembrix/pembrixTargets.cmake lib/libpembrix.a
   lib/libpembrix.dll.a libpembrix.dll pembrix.1.html pembrix.3.html
-  pembrix.exe)
+  pembrix.exe pembrix-guess.exe pembrix-guess.1.html)
 list(TRANSFORM want PREPEND ${top}/)
 list(SORT want)
 file(GLOB_RECURSE got RELATIVE ${WORK}/unpacked ${WORK}/unpacked/*)
@@ -95,7 +95,8 @@ foreach(text "README.txt;${README}" "LICENSE.txt;${LICENSE}")
     message(FATAL_ERROR "${file} has a line end other than CR LF")
   endif()
 endforeach()
-foreach(page "pembrix.1.html;/dos2ami" "pembrix.3.html;pembrix_stream_convert")
+foreach(page "pembrix.1.html;/dos2ami" "pembrix.3.html;pembrix_stream_convert"
+             "pembrix-guess.1.html;high-bytes")
   list(GET page 0 file)
   list(GET page 1 word)
   file(READ ${dir}/${file} html)
@@ -105,7 +106,7 @@ foreach(page "pembrix.1.html;/dos2ami" "pembrix.3.html;pembrix_stream_convert")
 endforeach()
 
 # Nothing beyond the system's DLLs, for the program and the library.
-foreach(file pembrix.exe libpembrix.dll)
+foreach(file pembrix.exe pembrix-guess.exe libpembrix.dll)
   imports(${dir}/${file} dlls)
   if(NOT dlls STREQUAL "kernel32.dll;msvcrt.dll")
     message(FATAL_ERROR "${file} imports ${dlls}")
@@ -113,6 +114,18 @@ foreach(file pembrix.exe libpembrix.dll)
 endforeach()
 
 converts(${dir}/pembrix.exe /dos2ami NAMED)
+# The guess of the DOS sample, named and through standard input.
+execute_process(COMMAND ${LAUNCHER} ${dir}/pembrix-guess.exe dos.txt
+  WORKING_DIRECTORY ${EXAMPLES} RESULT_VARIABLE status OUTPUT_VARIABLE out
+  ERROR_VARIABLE err)
+execute_process(COMMAND ${LAUNCHER} ${dir}/pembrix-guess.exe
+  INPUT_FILE ${EXAMPLES}/dos.txt RESULT_VARIABLE status2
+  OUTPUT_VARIABLE out2 ERROR_VARIABLE err2)
+if(NOT status EQUAL 0 OR NOT out MATCHES "^dos.txt: DOS \\(size=297 crlf=12 "
+   OR NOT status2 EQUAL 0 OR NOT out2 MATCHES "^-: DOS \\(size=297 crlf=12 ")
+  message(FATAL_ERROR "pembrix-guess.exe on dos.txt: ${status} ${status2}\n"
+          "${out}${err}${out2}${err2}")
+endif()
 
 # A program built as a Windows user would against the unpacked files.
 set(build ${WORK}/consumer)

@@ -2,14 +2,14 @@
 """Builds and runs the examples of README.md's "From your program" and of
 pembrix(3) against the built library: the C programs convert the DOS sample
 into its AMIGA counterpart, and the Python example prints what its comment
-says."""
+says. README's pembrix-guess example is what the program prints."""
 import os
 import re
 import subprocess
 import sys
 from pathlib import Path
 
-readme, manpage, include, libdir, cc, examples, work = sys.argv[1:]
+readme, manpage, include, libdir, cc, examples, work, guess = sys.argv[1:]
 work = Path(work)
 work.mkdir(parents=True, exist_ok=True)
 failures = 0
@@ -43,5 +43,12 @@ got = subprocess.run([sys.executable, "-c", python], env=env,
                      capture_output=True, text=True)
 if got.returncode != 0 or got.stdout.strip() != want:
     print(f"the Python example printed {got.stdout!r} {got.stderr}, not {want}")
+    failures += 1
+shown = re.search(r"\n```console\n\$ pembrix-guess ([^\n]*)\n(.*?)```", text,
+                  re.S)
+got = subprocess.run([guess] + shown.group(1).split(), capture_output=True,
+                     text=True, cwd=Path(examples).parent).stdout
+if got != shown.group(2):
+    print(f"pembrix-guess {shown.group(1)} prints\n{got}not\n{shown.group(2)}")
     failures += 1
 sys.exit(failures)

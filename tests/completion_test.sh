@@ -65,4 +65,37 @@ offers /dos2ami dos.txt a -- amiga.txt
 offers /dos2ami dos.txt amiga.txt d -- ""
 offers /dos2ami "" -- amiga.txt docs dos.txt 'dos notes.txt'
 
+# pembrix-guess takes file names, as many as given.
+__load_completion pembrix-guess || {
+    echo "bash-completion found no completion for pembrix-guess"
+    exit 1
+}
+registered=$(complete -p pembrix-guess)
+[[ $registered == "complete -F _pembrix_guess pembrix-guess" ]] || {
+    echo "complete -p pembrix-guess: $registered"
+    failures=1
+}
+guess_offers() {
+    local words=() want=()
+    while [[ $1 != -- ]]; do
+        words+=("$1")
+        shift
+    done
+    shift
+    want=("$@")
+    COMP_WORDS=(pembrix-guess "${words[@]}")
+    COMP_CWORD=${#words[@]}
+    COMPREPLY=()
+    _pembrix_guess pembrix-guess "${words[-1]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+    local got
+    got=$(printf '%s\n' "${COMPREPLY[@]}" | sort)
+    if [[ $got != "$(printf '%s\n' "${want[@]}" | sort)" ]]; then
+        echo "pembrix-guess ${words[*]}<TAB> offers: ${COMPREPLY[*]}; wanted: ${want[*]}"
+        failures=1
+    fi
+}
+guess_offers d -- dos.txt 'dos notes.txt' docs
+guess_offers dos.txt a -- amiga.txt
+guess_offers dos.txt amiga.txt dos. -- dos.txt
+
 exit $failures

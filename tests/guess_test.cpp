@@ -1,0 +1,440 @@
+// The guess through the C interface: a table of samples with their verdict
+// and counts, each also fed in two pieces split at every offset and one byte
+// at a time.
+#include <pembrix/pembrix.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using bytes = std::string;
+
+constexpr int U = PEMBRIX_GUESS_UNKNOWN, D = PEMBRIX_GUESS_DOS,
+              A = PEMBRIX_GUESS_AMIGA, M = PEMBRIX_GUESS_MACINTOSH,
+              T = PEMBRIX_GUESS_UTF8, P = PEMBRIX_GUESS_ASCII,
+              B = PEMBRIX_GUESS_BINARY;
+
+bytes times(int n, const bytes &s)
+{
+    bytes r;
+    while (n-- > 0)
+        r += s;
+    return r;
+}
+
+struct counts {
+    unsigned long long crlf = 0, cr = 0, lf = 0, nul = 0, control = 0, high = 0,
+                       utf8 = 0, invalid = 0;
+};
+
+struct sample {
+    const char *what;
+    bytes in;
+    int kind;
+    counts want;
+    int line_ends, high_bytes, disagree;
+};
+
+// German, in each set: "Grüße aus Köln und Düsseldorf, schön!"
+const bytes de_dos = "Gr\x81\xE1"
+                     "e aus K\x94ln und D\x81sseldorf, sch\x94n!";
+const bytes de_ami = "Gr\xFC\xDF"
+                     "e aus K\xF6ln und D\xFCsseldorf, sch\xF6n!";
+const bytes de_mac = "Gr\x9F\xA7"
+                     "e aus K\x9Aln und D\x9Fsseldorf, sch\x9An!";
+const bytes de_utf8 = "Gr\xC3\xBC\xC3\x9F"
+                      "e aus K\xC3\xB6ln und D\xC3\xBCsseldorf, "
+                      "sch\xC3\xB6n!";
+
+const std::vector<sample> samples = {
+    {"empty", "", U, {}, U, U, 0},
+    {"ASCII without line ends", "Hello, world", P, {}, U, U, 0},
+    {"one line", "Hello, world\n", P, {0, 0, 1}, U, U, 0},
+    {"one line, CR LF", "Hello, world\r\n", P, {1}, U, U, 0},
+    {"ASCII, CR LF", "one\r\ntwo\r\n", D, {2}, D, U, 0},
+    {"ASCII, LF", "one\ntwo\n", A, {0, 0, 2}, A, U, 0},
+    {"ASCII, CR", "one\rtwo\r", M, {0, 2}, M, U, 0},
+    {"mixed line ends", "a\r\nb\nc\rd\r\n", P, {2, 1, 1}, U, U, 0},
+    {"nine in ten of one kind",
+     times(9, "a\r\n") + "b\n",
+     D,
+     {9, 0, 1},
+     D,
+     U,
+     0},
+    {"eight in nine of one kind",
+     times(8, "a\r\n") + "b\n",
+     P,
+     {8, 0, 1},
+     U,
+     U,
+     0},
+    {"LF CR is no pair", "\n\r", P, {0, 1, 1}, U, U, 0},
+    {"CR CR LF", "\r\r\n", P, {1, 1}, U, U, 0},
+    {"CR last", "a\r\nb\r", P, {1, 1}, U, U, 0},
+    {"NUL", bytes("text\0text\r\n\r\n", 13), B, {2, 0, 0, 1}, D, U, 0},
+    {"one control byte in 32",
+     "\x01" + bytes(31, 'a'),
+     P,
+     {0, 0, 0, 0, 1},
+     U,
+     U,
+     0},
+    {"one control byte in 31",
+     "\x01" + bytes(30, 'a'),
+     B,
+     {0, 0, 0, 0, 1},
+     U,
+     U,
+     0},
+    {"DEL is a control byte",
+     "\x7F" + bytes(30, 'a'),
+     B,
+     {0, 0, 0, 0, 1},
+     U,
+     U,
+     0},
+    {"TAB, FF, SUB and ESC are text", "\t\f\x1A\x1B", P, {}, U, U, 0},
+    {"controls of every kind",
+     bytes("\x02\x03\x04\x05\x06\x07\x08\x0B") +
+         "\x0E\x0F\x10\x11\x12\x13\x14\x15\x16" +
+         "\x17\x18\x19\x1C\x1D\x1E\x1F",
+     B,
+     {0, 0, 0, 0, 24},
+     U,
+     U,
+     0},
+    {"UTF-8 German", de_utf8 + "\r\n", T, {1, 0, 0, 0, 0, 10, 5, 0}, U, T, 0},
+    {"UTF-8 of three and four bytes",
+     "\xE2\x82\xAC \xF0\x9F\x98\x80",
+     T,
+     {0, 0, 0, 0, 0, 7, 2, 0},
+     U,
+     T,
+     0},
+    {"UTF-8 cut off at the end",
+     "abc\xC3",
+     U,
+     {0, 0, 0, 0, 0, 1, 0, 0},
+     U,
+     U,
+     0},
+    {"UTF-8 broken by ASCII",
+     "\xC3"
+     "a\xC3\xA4",
+     U,
+     {0, 0, 0, 0, 0, 3, 1, 1},
+     U,
+     U,
+     0},
+    {"stray continuation byte", "\x80", U, {0, 0, 0, 0, 0, 1, 0, 1}, U, U, 0},
+    {"overlong forms",
+     "\xC0\xAF\xE0\x80\x80",
+     U,
+     {0, 0, 0, 0, 0, 5, 0, 5},
+     U,
+     U,
+     0},
+    {"surrogate", "\xED\xA0\x80", U, {0, 0, 0, 0, 0, 3, 0, 3}, U, U, 0},
+    {"past U+10FFFF", "\xF4\x90\x80\x80", U, {0, 0, 0, 0, 0, 4, 0, 4}, U, U, 0},
+    {"highest code points",
+     "\xED\x9F\xBF\xF4\x8F\xBF\xBF",
+     T,
+     {0, 0, 0, 0, 0, 7, 2, 0},
+     U,
+     T,
+     0},
+    {"mostly UTF-8 with LF",
+     times(3, de_utf8 + "\n") + "\xFC\n",
+     U,
+     {0, 0, 4, 0, 0, 31, 15, 1},
+     A,
+     U,
+     0},
+    {"DOS German",
+     times(2, de_dos + "\r\n"),
+     D,
+     {2, 0, 0, 0, 0, 10, 0, 10},
+     D,
+     D,
+     0},
+    {"AMIGA German",
+     times(2, de_ami + "\n"),
+     A,
+     {0, 0, 2, 0, 0, 10, 0, 10},
+     A,
+     A,
+     0},
+    {"MACINTOSH German",
+     times(2, de_mac + "\r"),
+     M,
+     {0, 2, 0, 0, 0, 10, 0, 10},
+     M,
+     M,
+     0},
+    {"AMIGA German with CR LF",
+     times(2, de_ami + "\r\n"),
+     A,
+     {2, 0, 0, 0, 0, 10, 0, 10},
+     D,
+     A,
+     1},
+    {"DOS German with CR",
+     times(2, de_dos + "\r"),
+     D,
+     {0, 2, 0, 0, 0, 10, 0, 10},
+     M,
+     D,
+     1},
+    {"MACINTOSH German with LF",
+     times(2, de_mac + "\n"),
+     M,
+     {0, 0, 2, 0, 0, 10, 0, 10},
+     A,
+     M,
+     1},
+    {"few accents: the line ends decide",
+     "Sch\xF6n\r\nja\r\n",
+     D,
+     {2, 0, 0, 0, 0, 1, 0, 1},
+     D,
+     U,
+     0},
+    {"few accents, no line ends",
+     "Sch\xF6n",
+     U,
+     {0, 0, 0, 0, 0, 1, 0, 1},
+     U,
+     U,
+     0},
+    // ═╗ is valid UTF-8 by chance, one sequence among twenty broken ones.
+    {"CP437 box drawing",
+     "\xC9" + bytes(20, '\xCD') + "\xBB\n",
+     D,
+     {0, 0, 1, 0, 0, 22, 1, 20},
+     U,
+     D,
+     0},
+};
+
+void expect_counts(const pembrix_evidence &e, const sample &s)
+{
+    const counts &w = s.want;
+    EXPECT_EQ(e.bytes, s.in.size());
+    EXPECT_EQ(e.crlf, w.crlf);
+    EXPECT_EQ(e.lone_cr, w.cr);
+    EXPECT_EQ(e.lone_lf, w.lf);
+    EXPECT_EQ(e.nul, w.nul);
+    EXPECT_EQ(e.control, w.control);
+    EXPECT_EQ(e.high, w.high);
+    EXPECT_EQ(e.utf8, w.utf8);
+    EXPECT_EQ(e.utf8_invalid, w.invalid);
+    EXPECT_EQ(e.line_ends, s.line_ends);
+    EXPECT_EQ(e.high_bytes, s.high_bytes);
+    EXPECT_EQ(e.disagree, s.disagree);
+}
+
+// Every member, the carried state included.
+void expect_same(const pembrix_evidence &a, const pembrix_evidence &b)
+{
+    EXPECT_EQ(a.bytes, b.bytes);
+    EXPECT_EQ(a.crlf, b.crlf);
+    EXPECT_EQ(a.lone_cr, b.lone_cr);
+    EXPECT_EQ(a.lone_lf, b.lone_lf);
+    EXPECT_EQ(a.nul, b.nul);
+    EXPECT_EQ(a.control, b.control);
+    EXPECT_EQ(a.high, b.high);
+    EXPECT_EQ(a.utf8, b.utf8);
+    EXPECT_EQ(a.utf8_invalid, b.utf8_invalid);
+    for (int s = 0; s < 3; ++s) {
+        EXPECT_EQ(a.letters[s], b.letters[s]);
+        EXPECT_EQ(a.signs[s], b.signs[s]);
+        EXPECT_EQ(a.points[s], b.points[s]);
+    }
+    EXPECT_EQ(a.box, b.box);
+    EXPECT_EQ(a.line_ends, b.line_ends);
+    EXPECT_EQ(a.high_bytes, b.high_bytes);
+    EXPECT_EQ(a.disagree, b.disagree);
+    EXPECT_EQ(a.carry_, b.carry_);
+}
+
+// Each piece a copy of its own size, so that a sanitizer sees any access
+// past it.
+void add(pembrix_evidence &e, const bytes &in, std::size_t from, std::size_t to)
+{
+    const std::vector<char> piece(in.begin() + from, in.begin() + to);
+    pembrix_guess_add(&e, piece.data(), piece.size());
+}
+
+TEST(Guess, SamplesGiveTheirKindAndCounts)
+{
+    for (const sample &s : samples) {
+        SCOPED_TRACE(s.what);
+        pembrix_evidence e;
+        EXPECT_EQ(pembrix_guess(s.in.data(), s.in.size(), &e), s.kind);
+        expect_counts(e, s);
+        EXPECT_EQ(pembrix_guess_verdict(&e), s.kind);
+        EXPECT_EQ(pembrix_guess(s.in.data(), s.in.size(), nullptr), s.kind);
+    }
+}
+
+TEST(Guess, PiecesSplitAnywhereCountAsOneSample)
+{
+    for (const sample &s : samples) {
+        SCOPED_TRACE(s.what);
+        pembrix_evidence whole;
+        pembrix_guess(s.in.data(), s.in.size(), &whole);
+        for (std::size_t at = 0; at <= s.in.size(); ++at) {
+            SCOPED_TRACE("split at " + std::to_string(at));
+            pembrix_evidence e;
+            pembrix_evidence_init(&e);
+            add(e, s.in, 0, at);
+            add(e, s.in, at, s.in.size());
+            expect_same(e, whole);
+        }
+        pembrix_evidence e{}; // zeroed rather than set up: the same
+        for (std::size_t i = 0; i < s.in.size(); ++i)
+            add(e, s.in, i, i + 1);
+        expect_same(e, whole);
+        EXPECT_EQ(pembrix_guess_verdict(&e), s.kind);
+    }
+}
+
+// Long enough that the blocks counted at once are used, with every sample
+// at each offset within a block and across block ends.
+TEST(Guess, SamplesWithinLongTextCountTheSame)
+{
+    const bytes filler(64 * 3 + 7, 'x');
+    for (const sample &s : samples) {
+        SCOPED_TRACE(s.what);
+        pembrix_evidence alone;
+        pembrix_guess(s.in.data(), s.in.size(), &alone);
+        for (std::size_t lead = 0; lead < 130; ++lead) {
+            const bytes in = bytes(lead, 'x') + s.in + filler;
+            pembrix_evidence e;
+            pembrix_guess(in.data(), in.size(), &e);
+            EXPECT_EQ(e.bytes, alone.bytes + lead + filler.size());
+            EXPECT_EQ(e.crlf, alone.crlf);
+            EXPECT_EQ(e.lone_cr, alone.lone_cr);
+            EXPECT_EQ(e.lone_lf, alone.lone_lf);
+            EXPECT_EQ(e.nul, alone.nul);
+            EXPECT_EQ(e.control, alone.control);
+            EXPECT_EQ(e.high, alone.high);
+            EXPECT_EQ(e.utf8, alone.utf8);
+            // A sequence cut off at the end of the sample alone is broken
+            // by the filler here.
+            EXPECT_GE(e.utf8_invalid, alone.utf8_invalid);
+            EXPECT_LE(e.utf8_invalid, alone.utf8_invalid + 1);
+            for (int set = 0; set < 3; ++set)
+                EXPECT_EQ(e.letters[set], alone.letters[set]);
+            EXPECT_EQ(e.box, alone.box);
+        }
+    }
+}
+
+// What the bytes above 0x7F are in each set: the classes at a few places
+// that tell the sets apart.
+TEST(Guess, ClassesOfBytesAbove0x7F)
+{
+    struct one {
+        unsigned char b;
+        int letter[3], sign[3], box;
+    };
+    const one table[] = {
+        {0x81, {1, 0, 1}, {0, 0, 0}, 0}, // ü, C1 control, Å
+        {0x9B, {0, 0, 1}, {1, 0, 0}, 0}, // ¢, C1 control, õ
+        {0xA7, {0, 0, 1}, {1, 1, 0}, 0}, // º, §, ß
+        {0xC4, {0, 1, 0}, {0, 0, 0}, 1}, // ─, Ä, ƒ
+        {0xD2, {0, 1, 0}, {0, 0, 1}, 1}, // ╥, Ò, “
+        {0xE1, {1, 1, 0}, {0, 0, 1}, 0}, // ß, á, ·
+        {0xE6, {0, 1, 1}, {1, 0, 0}, 0}, // µ, æ, Ê
+        {0xFF, {0, 1, 0}, {1, 0, 0}, 0}, // nbsp, ÿ, ˇ
+    };
+    for (const one &o : table) {
+        SCOPED_TRACE(static_cast<int>(o.b));
+        pembrix_evidence e;
+        pembrix_guess(&o.b, 1, &e);
+        for (int s = 0; s < 3; ++s) {
+            EXPECT_EQ(e.letters[s], static_cast<unsigned>(o.letter[s]));
+            EXPECT_EQ(e.signs[s], static_cast<unsigned>(o.sign[s]));
+        }
+        EXPECT_EQ(e.box, static_cast<unsigned>(o.box));
+    }
+}
+
+// A capital inside a word scores nothing in the set that reads it so:
+// "é" in CP437 is "Ç" in Mac OS Roman.
+TEST(Guess, CapitalAfterSmallLetterScoresNothing)
+{
+    pembrix_evidence alone, in_word;
+    pembrix_guess("\x82", 1, &alone);
+    pembrix_guess("t\x82", 2, &in_word);
+    EXPECT_EQ(alone.points[PEMBRIX_SET_DOS], in_word.points[PEMBRIX_SET_DOS]);
+    EXPECT_GT(alone.points[PEMBRIX_SET_MACINTOSH], 0u);
+    EXPECT_EQ(in_word.points[PEMBRIX_SET_MACINTOSH], 0u);
+    // Also where the letter ended the last piece.
+    pembrix_evidence e;
+    pembrix_evidence_init(&e);
+    pembrix_guess_add(&e, "t", 1);
+    pembrix_guess_add(&e, "\x82", 1);
+    EXPECT_EQ(e.points[PEMBRIX_SET_MACINTOSH], 0u);
+}
+
+TEST(Guess, Names)
+{
+    const std::pair<int, const char *> names[] = {
+        {U, "UNKNOWN"}, {D, "DOS"},   {A, "AMIGA"},  {M, "MACINTOSH"},
+        {T, "UTF-8"},   {P, "ASCII"}, {B, "BINARY"},
+    };
+    for (const auto &[kind, name] : names)
+        EXPECT_STREQ(pembrix_guess_name(kind), name);
+    EXPECT_EQ(pembrix_guess_name(-1), nullptr);
+    EXPECT_EQ(pembrix_guess_name(B + 1), nullptr);
+}
+
+TEST(Guess, NullArgumentsDoNothing)
+{
+    pembrix_evidence_init(nullptr);
+    pembrix_guess_add(nullptr, "a\r\n", 3);
+    pembrix_evidence e;
+    pembrix_evidence_init(&e);
+    pembrix_guess_add(&e, nullptr, 3);
+    pembrix_guess_add(&e, "", 0);
+    EXPECT_EQ(e.bytes, 0u);
+    EXPECT_EQ(pembrix_guess_verdict(nullptr), U);
+    EXPECT_EQ(pembrix_guess(nullptr, 0, nullptr), U);
+}
+
+} // namespace
+
+// Runs long enough to fill every sum that is kept narrow for a while.
+TEST(Guess, LongRunsCountExactly)
+{
+    constexpr std::size_t n = 70000;
+    pembrix_evidence e;
+    pembrix_guess(bytes(n, '\r').data(), n, &e);
+    EXPECT_EQ(e.lone_cr, n);
+    pembrix_guess(times(n / 2, "\r\n").data(), n, &e);
+    EXPECT_EQ(e.crlf, n / 2);
+    pembrix_guess(bytes(n, '\n').data(), n, &e);
+    EXPECT_EQ(e.lone_lf, n);
+    pembrix_guess(bytes(n, '\x01').data(), n, &e);
+    EXPECT_EQ(e.control, n);
+    pembrix_guess(bytes(n, '\0').data(), n, &e);
+    EXPECT_EQ(e.nul, n);
+    // ä in ISO 8859-1 after a small letter: 4 points each (Σ in CP437, ‰ in
+    // Mac OS Roman).
+    const bytes words = times(n / 2, "a\xE4");
+    pembrix_guess(words.data(), n, &e);
+    EXPECT_EQ(e.high, n / 2);
+    EXPECT_EQ(e.points[PEMBRIX_SET_AMIGA], 4 * (n / 2));
+    EXPECT_EQ(e.letters[PEMBRIX_SET_AMIGA], n / 2);
+    EXPECT_EQ(e.signs[PEMBRIX_SET_DOS], 0u);
+    pembrix_guess(bytes(n, '\xB3').data(), n, &e); // │ in CP437, ³ in 8859-1
+    EXPECT_EQ(e.box, n);
+    EXPECT_EQ(e.signs[PEMBRIX_SET_AMIGA], n);
+    EXPECT_EQ(e.points[PEMBRIX_SET_DOS], 2 * n);
+}
