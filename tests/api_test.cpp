@@ -99,7 +99,10 @@ bytes in_pieces(int mode, const bytes &in,
     return out;
 }
 
-TEST(Api, OneCallMatchesByteAtATimeReference)
+// The stream calls on each kernel.
+class Stream : public pembrix::check::EveryKernel<> {};
+
+TEST_P(Stream, OneCallMatchesByteAtATimeReference)
 {
     const bytes in = sample(5000, 1);
     for (int mode : all_modes)
@@ -108,7 +111,7 @@ TEST(Api, OneCallMatchesByteAtATimeReference)
             << pembrix_mode_name(mode);
 }
 
-TEST(Api, PiecesOfEverySizeGiveTheSameBytesAsOneCall)
+TEST_P(Stream, PiecesOfEverySizeGiveTheSameBytesAsOneCall)
 {
     const bytes in = sample(300, 2);
     for (int mode : all_modes) {
@@ -129,7 +132,7 @@ TEST(Api, PiecesOfEverySizeGiveTheSameBytesAsOneCall)
     }
 }
 
-TEST(Api, CrLfSplitAcrossPiecesIsOneLineEnd)
+TEST_P(Stream, CrLfSplitAcrossPiecesIsOneLineEnd)
 {
     struct split {
         int mode;
@@ -161,7 +164,7 @@ TEST(Api, CrLfSplitAcrossPiecesIsOneLineEnd)
     }
 }
 
-TEST(Api, SettingUpAgainForgetsTheCr)
+TEST_P(Stream, SettingUpAgainForgetsTheCr)
 {
     pembrix_stream s;
     char room[4];
@@ -172,7 +175,7 @@ TEST(Api, SettingUpAgainForgetsTheCr)
     EXPECT_EQ(room[0], '\n');
 }
 
-TEST(Api, OutputCapacity)
+TEST_P(Stream, OutputCapacity)
 {
     for (int mode : all_modes) {
         const bool grows = mode == PEMBRIX_AMI2DOS || mode == PEMBRIX_MAC2DOS;
@@ -188,7 +191,7 @@ TEST(Api, OutputCapacity)
     EXPECT_EQ(one_call(PEMBRIX_MAC2DOS, bytes(1000, '\r')).size(), 2000u);
 }
 
-TEST(Api, ConvertsInPlaceWhereTheOutputCannotGrow)
+TEST_P(Stream, ConvertsInPlaceWhereTheOutputCannotGrow)
 {
     const bytes in = sample(1000, 4);
     for (int mode :
@@ -275,7 +278,7 @@ TEST(Api, VersionAsNumbersAndString)
     EXPECT_STREQ(pembrix_version(), "1.01");
 }
 
-TEST(Api, RefusesBadArguments)
+TEST_P(Stream, RefusesBadArguments)
 {
     const auto failed = static_cast<std::size_t>(-1);
     char room[8];
@@ -492,7 +495,7 @@ TEST(Api, PartialRefusesBadArguments)
     EXPECT_EQ(used, 2u);
 }
 
-TEST(Api, GrowingModesRefuseOutputOnTheirInput)
+TEST_P(Stream, GrowingModesRefuseOutputOnTheirInput)
 {
     const auto failed = static_cast<std::size_t>(-1);
     for (int mode : all_modes) {
@@ -578,7 +581,7 @@ TEST(Api, VersionNumberForPreprocessorTests)
               pembrix_version_major() * 100 + pembrix_version_minor());
 }
 
-TEST(Api, ThreadsConvertAtOnceAlike)
+TEST_P(Stream, ThreadsConvertAtOnceAlike)
 {
     const bytes in = sample(100000, 5);
     std::vector<bytes> want;
@@ -595,5 +598,9 @@ TEST(Api, ThreadsConvertAtOnceAlike)
     for (std::size_t t = 0; t < got.size(); ++t)
         EXPECT_TRUE(got[t] == want[t % 6]) << "thread " << t;
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, Stream,
+                         testing::ValuesIn(pembrix::check::runnable_kernels()),
+                         pembrix::check::kernel_name);
 
 } // namespace

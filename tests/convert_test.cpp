@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "convtab.h"
+#include "every_kernel.h"
+#include "kernels.h"
 #include "pembrix.h"
 #include "reference.h"
 
@@ -68,18 +70,22 @@ const line_case line_cases[] = {
     {mac2ami, "\x80\x8E", "\xC4\xE9"},
 };
 
-class LineEnds : public testing::TestWithParam<line_case> {};
+// Each case on each kernel.
+class LineEnds : public check::EveryKernel<std::tuple<std::string, line_case>> {
+  protected:
+    const line_case &the_case() const { return std::get<1>(GetParam()); }
+};
 
 TEST_P(LineEnds, ConvertsInOneChunk)
 {
-    const auto &c = GetParam();
+    const auto &c = the_case();
     EXPECT_EQ(run(c.mode, c.input), c.expected);
     EXPECT_EQ(reference(c.mode, c.input), c.expected);
 }
 
 TEST_P(LineEnds, GivesTheSameOutputWhereverChunksSplit)
 {
-    const auto &c = GetParam();
+    const auto &c = the_case();
     for (std::size_t first = 1; first < c.input.size(); ++first) {
         EXPECT_EQ(run(c.mode, c.input, {first, chunk_size}), c.expected)
             << "first chunk " << first << " bytes";
@@ -88,14 +94,20 @@ TEST_P(LineEnds, GivesTheSameOutputWhereverChunksSplit)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, LineEnds, testing::ValuesIn(line_cases),
-                         [](const testing::TestParamInfo<line_case> &info) {
-                             return mode_names[info.param.mode] +
-                                    std::string("_") +
-                                    std::to_string(info.index);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Modes, LineEnds,
+    testing::Combine(testing::ValuesIn(check::runnable_kernels()),
+                     testing::ValuesIn(line_cases)),
+    [](const testing::TestParamInfo<LineEnds::ParamType> &info) {
+        const line_case &c = std::get<1>(info.param);
+        return mode_names[c.mode] + std::string("_") +
+               std::to_string(info.index % std::size(line_cases)) + "_" +
+               std::get<0>(info.param);
+    });
 
-TEST(Convert, JoinsCrLfSplitAcrossFullChunks)
+class Convert : public check::EveryKernel<> {};
+
+TEST_P(Convert, JoinsCrLfSplitAcrossFullChunks)
 {
     // Both full chunks end in CR; the next ones open with its LF.
     const bytes input = bytes(chunk_size - 1, 'x') + "\r" + "\nA\r" +
@@ -107,7 +119,7 @@ TEST(Convert, JoinsCrLfSplitAcrossFullChunks)
     }
 }
 
-TEST(Convert, ConvertsInPlaceOrApartAlike)
+TEST_P(Convert, ConvertsInPlaceOrApartAlike)
 {
     // The modes that cannot grow their input convert inside it or into
     // other room; the same bytes either way.
@@ -118,7 +130,7 @@ TEST(Convert, ConvertsInPlaceOrApartAlike)
             << mode;
 }
 
-TEST(Convert, ReturnsTheChunkItConvertedInto)
+TEST_P(Convert, ReturnsTheChunkItConvertedInto)
 {
     for (std::int16_t mode = 0; mode < std::int16_t{mode_count}; ++mode) {
         std::uint8_t data[] = {'A', CR, LF, 0xE9};
@@ -131,7 +143,7 @@ TEST(Convert, ReturnsTheChunkItConvertedInto)
     }
 }
 
-TEST(Convert, AFullChunkOfLineEndsDoublesExactly)
+TEST_P(Convert, AFullChunkOfLineEndsDoublesExactly)
 {
     EXPECT_EQ(run(ami2dos, bytes(chunk_size, '\n')), [] {
         bytes s;
@@ -142,7 +154,7 @@ TEST(Convert, AFullChunkOfLineEndsDoublesExactly)
     EXPECT_EQ(run(mac2dos, bytes(chunk_size, '\r')).size(), grown_size);
 }
 
-TEST(Convert, UnknownModeReturnsTheChunkUntouched)
+TEST_P(Convert, UnknownModeReturnsTheChunkUntouched)
 {
     for (std::int16_t mode : {-1, 6, 100}) {
         std::uint8_t data[] = {'A', CR, 0x80};
@@ -156,7 +168,7 @@ TEST(Convert, UnknownModeReturnsTheChunkUntouched)
     }
 }
 
-TEST(Convert, MatchesByteAtATimeReferenceOnRandomInput)
+TEST_P(Convert, MatchesByteAtATimeReferenceOnRandomInput)
 {
     std::mt19937 rng(1234);
     // Mostly line-end bytes, so that pairs fall on every chunk edge.
@@ -173,6 +185,41 @@ TEST(Convert, MatchesByteAtATimeReferenceOnRandomInput)
             ASSERT_EQ(run(mode, input, sizes), reference(mode, input))
                 << "mode " << mode << " round " << round;
     }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, Convert,
+                         testing::ValuesIn(check::runnable_kernels()),
+                         check::kernel_name);
+
+// The converter goes through the kernel that use_kernel set, the one that
+// pembrix_use_kernel sets too: this one marks what it wrote.
+std::size_t marks_written = 0;
+const kernel marking = {
+    "marking",
+    {},
+    [](const convrow &, const std::uint8_t *, std::uint8_t *out,
+       std::size_t n) { marks_written += (std::fill_n(out, n, '#'), n); },
+    [](const convrow &, const std::uint8_t *, std::uint8_t *out, std::size_t n,
+       bool &) { return marks_written += (std::fill_n(out, n, '#'), n), n; },
+    [](const convrow &, std::uint8_t, const std::uint8_t *, std::uint8_t *out,
+       std::size_t n) {
+        return marks_written += (std::fill_n(out, n, '#'), n), n;
+    },
+};
+
+TEST(ActiveKernel, IsTheOneEveryConversionUses)
+{
+    use_kernel(marking);
+    for (std::int16_t mode = 0; mode < std::int16_t{mode_count}; ++mode)
+        EXPECT_EQ(run(mode, "ab\r\n"), "####") << mode_names[mode];
+    char out[8];
+    EXPECT_EQ(pembrix_convert(PEMBRIX_AMI2DOS, "ab\n", 3, out), 3u);
+    EXPECT_EQ(bytes(out, 3), "###");
+    EXPECT_STREQ(pembrix_kernel(), "marking");
+    pembrix_use_kernel(nullptr);
+    EXPECT_EQ(marks_written, 4 * mode_count + 3);
+    EXPECT_EQ(run(dos2ami, "ab\r\n"), "ab\n");
+    EXPECT_STREQ(pembrix_kernel(), best_kernel().name);
 }
 
 } // namespace

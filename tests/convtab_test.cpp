@@ -13,6 +13,8 @@
 #endif
 
 #include "convtab.h"
+#include "every_kernel.h"
+#include "pembrix.h"
 
 using namespace pembrix;
 
@@ -357,3 +359,79 @@ TEST(Convtab, SharedCharactersMatchIconvButForTheNamedExceptions)
     EXPECT_EQ(disagreements, std::size(named_exceptions));
 #endif
 }
+
+namespace {
+
+// Text of one set made only of bytes that the other set shares: ASCII but CR
+// and LF, the high bytes that the row's grid gives through iconv (the other
+// set has the very character) where the grid of the row back does too (no
+// named exception turns it into another), and the set's own line end; a few
+// times over, so that the kernels' vector loops see it at several
+// alignments.
+std::string shared_text(std::size_t row)
+{
+    const char *const eol = row == dos2ami || row == dos2mac   ? "\r\n"
+                            : row == ami2dos || row == ami2mac ? "\n"
+                                                               : "\r";
+    const std::array<int, 128> grid = expected_upper(row),
+                               back = expected_upper(row ^ 1);
+    const auto shared = [&](unsigned b) {
+        const unsigned there = convtab[row][b];
+        return grid[b - 0x80] == through_iconv &&
+               (there < 0x80 || back[there - 0x80] == through_iconv);
+    };
+    std::string line;
+    for (unsigned b = 0; b < 0x100; ++b)
+        if (b < 0x80 ? b != CR && b != LF : shared(b))
+            line += static_cast<char>(b);
+    std::string text;
+    for (std::size_t skip = 0; skip < 40; skip += 13)
+        text += line.substr(skip) + eol + line.substr(0, skip) + eol + eol;
+    return text;
+}
+
+std::string converted(std::size_t row, const std::string &in)
+{
+    std::string out(2 * in.size(), '\0');
+    const std::size_t n = pembrix_convert(static_cast<int>(row), in.data(),
+                                          in.size(), out.data());
+    EXPECT_NE(n, static_cast<std::size_t>(-1));
+    out.resize(n);
+    return out;
+}
+
+class RoundTrip : public check::EveryKernel<> {};
+
+// Most of each set comes back; the named exceptions and the box drawing of
+// code page 437 keep the rest out.
+TEST(SharedText, HoldsMostOfEachSet)
+{
+    for (std::size_t row = 0; row < mode_count; ++row) {
+        const std::string text = shared_text(row);
+        std::array<bool, 256> seen{};
+        for (char c : text)
+            seen[static_cast<unsigned char>(c)] = true;
+        EXPECT_GE(std::count(seen.begin() + 0x80, seen.end(), true), 40)
+            << mode_names[row];
+    }
+}
+
+// Each mode, then the mode back (dos2ami, then ami2dos; ami2dos, then
+// dos2ami; ...), gives the text back.
+TEST_P(RoundTrip, SharedCharactersComeBack)
+{
+    for (std::size_t there = 0; there < mode_count; ++there) {
+        const std::size_t back = there ^ 1;
+        const std::string text = shared_text(there);
+        const std::string other = converted(there, text);
+        EXPECT_NE(other, text) << mode_names[there];
+        EXPECT_EQ(converted(back, other), text)
+            << mode_names[there] << ", then " << mode_names[back];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, RoundTrip,
+                         testing::ValuesIn(check::runnable_kernels()),
+                         check::kernel_name);
+
+} // namespace

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "child.h"
+#include "forced_kernel.h"
 
 namespace cli {
 
@@ -165,5 +166,42 @@ piped::piped(const std::vector<std::string> &args, int err, bool ignore_sigpipe,
     to = in[1];
     from = out[0];
 }
+
+namespace {
+
+// A test build that forces a kernel (PEMBRIX_TEST_EXE names one) and finds
+// that this CPU cannot run it says so as it starts: every test is skipped,
+// with its reason.
+class forced_kernel_check : public testing::Environment {
+  public:
+    void SetUp() override
+    {
+        if (!std::getenv("PEMBRIX_TEST_EXE") || windows_program())
+            return;
+        char name[] = "/tmp/pembrix-probe-XXXXXX";
+        const int err = mkstemp(name);
+        ASSERT_GE(err, 0);
+        unlink(name);
+        const int null_in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        const int null_out = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        const int status =
+            child::wait_for(
+                child::spawn({}, {.in = null_in, .out = null_out, .err = err}))
+                .status;
+        bytes message(4096, '\0');
+        const auto n = pread(err, message.data(), message.size(), 0);
+        message.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        for (int fd : {err, null_in, null_out})
+            close(fd);
+        if (status == forced_kernel::cannot_run &&
+            message.starts_with(forced_kernel::refusal))
+            GTEST_SKIP() << lf_line_ends(message);
+    }
+};
+
+[[maybe_unused]] testing::Environment *const checked =
+    testing::AddGlobalTestEnvironment(new forced_kernel_check);
+
+} // namespace
 
 } // namespace cli

@@ -148,6 +148,7 @@ test("from file:// with the network blocked, no request is made", async () => {
 
 test("the chooser opens from the keyboard", async () => {
   const { context, page } = await open(browser);
+  await page.bringToFront();
   await page.keyboard.press("Tab");
   assert.equal(await page.evaluate(() => document.activeElement.textContent), "Choose files…");
   const chooser = page.waitForEvent("filechooser");
