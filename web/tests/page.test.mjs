@@ -173,3 +173,28 @@ test("screenshots, light and dark, wide and narrow", async () => {
       await context.close();
     }
 });
+
+test("dropped files, converted and downloaded all at once", async () => {
+  const { context, page } = await open(browser);
+  await page.evaluate(() => {
+    const dt = new DataTransfer();
+    dt.items.add(new File([new Uint8Array([0x48, 0x84, 13, 10])], "one.txt"));
+    dt.items.add(new File([new Uint8Array([0x48, 0x94, 13, 10])], "two.txt"));
+    const drop = document.getElementById("drop");
+    drop.dispatchEvent(new DragEvent("drop", { dataTransfer: dt, bubbles: true, cancelable: true }));
+  });
+  for (const name of ["one.txt", "two.txt"]) await card(page, name).locator(".guess .kind").waitFor();
+  await page.getByRole("button", { name: "Convert all" }).click();
+  for (const name of ["one.txt", "two.txt"])
+    await card(page, name).locator(".result:not([hidden])").waitFor();
+  await card(page, "two.txt").locator(".out-name").fill("renamed.txt");
+  const downloads = [];
+  page.on("download", (d) => downloads.push(d));
+  await page.getByRole("button", { name: "Download all" }).click();
+  for (let i = 0; downloads.length < 2 && i < 200; ++i) await new Promise((r) => setTimeout(r, 50));
+  const got = {};
+  for (const d of downloads) got[d.suggestedFilename()] = [...readFileSync(await d.path())];
+  // DOS to AMIGA: ä and ö of CP437 in ISO 8859-1, CR LF as LF.
+  assert.deepEqual(got, { "one.ami.txt": [0x48, 0xe4, 10], "renamed.txt": [0x48, 0xf6, 10] });
+  await context.close();
+});
