@@ -254,6 +254,8 @@ class FileCard {
   }
 
   finish() {
+    // Whatever the worker still had on its way is dropped with it.
+    this.worker.onmessage = null;
     this.worker.terminate();
     this.worker = null;
     this.el("cancel").hidden = true;
@@ -306,7 +308,6 @@ pembrixReady.then((pembrix) => {
   });
   // The label opens the chooser with the mouse; Enter and Space on it too.
   const label = document.querySelector('label[for="files"]');
-  label.tabIndex = 0;
   label.addEventListener("keydown", (e) => {
     if (e.key === "Enter" || e.key === " ") {
       e.preventDefault();

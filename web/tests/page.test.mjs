@@ -83,29 +83,39 @@ test("a CR LF split between the pieces the file is read in", async () => {
 test("progress is shown, and a long run of 64 MiB can be cancelled", async () => {
   const path = sample("large.txt", Buffer.alloc(64 << 20, Buffer.from("Gr\x81\xe1e\r\n", "latin1")));
   const { context, page } = await open(browser);
-  // The slowest kernel, so that the run lasts long enough to cancel.
   await page.evaluate(() => {
-    window.pembrixKernel = "scalar";
     window.seen = [];
     addEventListener("pembrix-progress", (e) => window.seen.push(e.detail));
+    // Cancel at the first progress shown, before the run can end: the
+    // worker's messages come in order, and the last one says it is done.
+    addEventListener("pembrix-progress", () =>
+      document.querySelector('[aria-label="Cancel converting large.txt"]').click(), { once: true });
   });
   await choose(page, [path]);
   const c = card(page, "large.txt");
   await c.getByRole("combobox", { name: /^Target/ }).selectOption("MACINTOSH");
   await c.getByRole("button", { name: "Convert large.txt" }).click();
-  await page.waitForFunction(() => window.seen.length >= 2);
-  await c.getByRole("button", { name: "Cancel converting large.txt" }).click();
+  await c.locator(".status", { hasText: /^(Cancelled|Done)/ }).waitFor();
   const seen = await page.evaluate(() => window.seen);
+  assert.equal(seen.length, 1);
   assert.equal(seen[0].total, 64 << 20);
-  for (let i = 1; i < seen.length; ++i) assert.ok(seen[i].read > seen[i - 1].read);
-  assert.ok(seen.at(-1).read < 64 << 20, "cancelled before the end");
-  assert.match(await c.locator(".status").textContent(), /^Cancelled\./);
-  assert.ok(await c.locator(".result").isHidden());
+  assert.ok(seen[0].read > 0 && seen[0].read < 64 << 20, "cancelled before the end");
   assert.equal(await c.getAttribute("data-state"), "cancelled");
-  // And once more, to the end this time: the bar shows bytes and MB/s.
+  assert.match(await c.locator(".status").textContent(), /^Cancelled\./);
+  // Nothing comes of the cancelled run, even later.
+  await page.waitForTimeout(500);
+  assert.ok(await c.locator(".result").isHidden());
+  assert.equal((await page.evaluate(() => window.seen)).length, 1);
+  // And once more, to the end this time: the bar moves on, and says bytes
+  // and MB/s.
   await c.getByRole("button", { name: "Convert large.txt" }).click();
   await c.locator(".result:not([hidden])").waitFor({ timeout: 120000 });
-  assert.match(await c.locator(".status").textContent(), /^Done: 67\.1 MB in, 57\.5 MB out, [0-9.]+ s, [0-9]+ MB\/s\.$/);
+  const run = (await page.evaluate(() => window.seen)).slice(1);
+  assert.ok(run.length >= 1);
+  for (let i = 1; i < run.length; ++i) assert.ok(run[i].read > run[i - 1].read);
+  assert.match(await c.locator(".status").textContent(),
+               /^Done: 67\.1 MB in, 57\.5 MB out, [0-9.]+ s, [0-9]+ MB\/s\.$/);
+  assert.equal(await c.locator(".bar").getAttribute("value"), "1");
   await context.close();
 });
 
