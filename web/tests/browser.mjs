@@ -52,6 +52,9 @@ export async function open(browser, options = {}) {
   await context.route("**/*", (route) =>
     route.request().url() === pageUrl ? route.continue() : route.abort("blockedbyclient"));
   const page = await context.newPage();
+  // Playwright catches the file chooser once a listener asks for it; one
+  // from the start, so that a chooser opened at once is not missed.
+  page.on("filechooser", () => {});
   const errors = [];
   page.on("pageerror", (e) => errors.push(e));
   await page.goto(pageUrl);
