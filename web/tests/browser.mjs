@@ -43,21 +43,22 @@ export async function launch() {
   });
 }
 
-// A fresh context and page on pembrix.html; requests lists every request
-// made, and all but the page's own file are refused.
-export async function open(browser, options = {}) {
+// A fresh context and page on pembrix.html, from disk unless given another
+// address; requests lists every request made, and all but the page's own
+// are refused.
+export async function open(browser, options = {}, url = pageUrl) {
   const context = await browser.newContext({ acceptDownloads: true, ...options });
   const requests = [];
   context.on("request", (r) => requests.push(r.url()));
   await context.route("**/*", (route) =>
-    route.request().url() === pageUrl ? route.continue() : route.abort("blockedbyclient"));
+    route.request().url() === url ? route.continue() : route.abort("blockedbyclient"));
   const page = await context.newPage();
   // Playwright catches the file chooser once a listener asks for it; one
   // from the start, so that a chooser opened at once is not missed.
   page.on("filechooser", () => {});
   const errors = [];
   page.on("pageerror", (e) => errors.push(e));
-  await page.goto(pageUrl);
+  await page.goto(url);
   await page.waitForSelector("body[data-ready=yes]");
   return { context, page, requests, errors };
 }

@@ -1,10 +1,11 @@
 // pembrix.html in Chromium, driven through its own controls.
 import assert from "node:assert/strict";
 import { readFileSync, statSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 
-import { card, choose, convertAndDownload, env, launch, native, open, pageUrl, sample,
+import { card, choose, convertAndDownload, env, html, launch, native, open, pageUrl, sample,
          shots } from "./browser.mjs";
 
 const examples = env("PEMBRIX_EXAMPLES");
@@ -154,6 +155,27 @@ test("from file:// with the network blocked, no request is made", async () => {
   assert.deepEqual(requests, [pageUrl]);
   assert.deepEqual(errors, []);
   await context.close();
+});
+
+test("from a plain web server, the same page asks for nothing more", async () => {
+  const server = createServer((req, res) => {
+    res.writeHead(200, { "content-type": "text/html; charset=utf-8" });
+    res.end(readFileSync(html));
+  });
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  const url = `http://127.0.0.1:${server.address().port}/pembrix.html`;
+  try {
+    const { context, page, requests, errors } = await open(browser, {}, url);
+    await choose(page, [mac]);
+    await card(page, "mac.txt").getByRole("combobox", { name: /^Target/ }).selectOption("DOS");
+    const got = await convertAndDownload(page, "mac.txt");
+    assert.deepEqual(got.bytes, native("mac2dos", mac));
+    assert.deepEqual(requests, [url]);
+    assert.deepEqual(errors, []);
+    await context.close();
+  } finally {
+    server.close();
+  }
 });
 
 test("the chooser opens from the keyboard", async () => {
