@@ -230,8 +230,9 @@ class FileCard {
           bar.value = 1;
           this.node.dataset.state = "done";
           // For scripts measuring the page.
-          this.node.pembrixStats = { seconds: data.seconds, read: data.read,
-                                     written: data.written, moduleBytes: data.moduleBytes };
+          this.node.pembrixStats = { seconds: data.seconds, read: data.read, written: data.written,
+                                     moduleBytes: data.moduleBytes, pieces: data.pieces,
+                                     cut: data.cut };
           const rate = data.read / 1e6 / Math.max(data.seconds, 1e-6);
           this.setStatus(`Done: ${megabytes(data.read)} in, ${megabytes(data.written)} out` +
                          (data.read < 1e6 ? "." : `, ${data.seconds.toFixed(2)} s, ${rate.toFixed(0)} MB/s.`));

@@ -32,6 +32,11 @@ onmessage = async ({ data: { file, mode, kernel } }) => {
         if (filled === blockSize) flush();
       }
     };
+    // The pieces read, and the CR LFs cut between two of them, for those
+    // who measure or test the page.
+    let pieces = 0;
+    let cut = 0;
+    let endsInCr = false;
     const reader = file.stream().getReader();
     for (;;) {
       // A file moved, changed or deleted since it was chosen fails here,
@@ -42,6 +47,9 @@ onmessage = async ({ data: { file, mode, kernel } }) => {
       if (done) break;
       written += stream.write(value, sink);
       read += value.length;
+      ++pieces;
+      if (endsInCr && value[0] === 10) ++cut;
+      if (value.length) endsInCr = value[value.length - 1] === 13;
       const now = performance.now();
       if (now - reported >= 100) {
         reported = now;
@@ -59,6 +67,8 @@ onmessage = async ({ data: { file, mode, kernel } }) => {
       written,
       seconds: seconds(),
       kernel: pembrix.kernel(),
+      pieces,
+      cut,
       // The worker's own memory: the module's and, where the browser tells,
       // the JavaScript heap's.
       moduleBytes: pembrix.memoryBytes(),

@@ -64,19 +64,24 @@ test("the guess and its evidence for each convention and for UTF-8", async () =>
 });
 
 test("a CR LF split between the pieces the file is read in", async () => {
-  // CR LF across every 64 KiB, where the browser's reads of the file end,
-  // and so across the library's 1 MiB pieces as well.
+  // Lines of one letter, so that a third of the places where the browser's
+  // reads of the file end fall inside a CR LF; and CR LF across every
+  // 64 KiB, where they are likely to end, and so across the library's 1 MiB
+  // pieces as well.
   const size = 3 << 20;
-  const bytes = Buffer.alloc(size, 0x61);
+  const bytes = Buffer.alloc(size, Buffer.from("a\r\n"));
   for (let at = 1 << 16; at < size; at += 1 << 16) bytes.set([13, 10], at - 1);
   for (let at = 100; at < size; at += 997) bytes[at] = 0x84; // CP437 ä
   const path = sample("split.txt", bytes);
   const { context, page } = await open(browser);
   await choose(page, [path]);
+  const c = card(page, "split.txt");
   for (const mode of ["dos2ami", "dos2mac"]) {
-    await card(page, "split.txt").getByRole("combobox", { name: /^Target/ }).selectOption(setOf[mode.slice(4)]);
+    await c.getByRole("combobox", { name: /^Target/ }).selectOption(setOf[mode.slice(4)]);
     const got = await convertAndDownload(page, "split.txt");
     assert.deepEqual(got.bytes, native(mode, path), mode);
+    const stats = await c.evaluate((node) => node.pembrixStats);
+    assert.ok(stats.pieces > 1 && stats.cut > 0, `${mode}: ${JSON.stringify(stats)}`);
   }
   await context.close();
 });
