@@ -250,7 +250,7 @@ class FileCard {
         this.finish();
         this.fail(plainError({ name: "Error", message: e.message }));
       };
-      worker.postMessage({ file: this.file, mode: this.mode, kernel: window.pembrixKernel || null });
+      worker.postMessage({ file: this.file, mode: this.mode });
     });
   }
 

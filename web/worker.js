@@ -6,12 +6,11 @@
 const ready = pembrixLoad(Uint8Array.from(atob(pembrixWasm), (ch) => ch.charCodeAt(0)));
 const blockSize = 4 << 20;
 
-onmessage = async ({ data: { file, mode, kernel } }) => {
+onmessage = async ({ data: { file, mode } }) => {
   const started = performance.now();
   const seconds = () => (performance.now() - started) / 1000;
   try {
     const pembrix = await ready;
-    if (kernel) pembrix.useKernel(kernel);
     const stream = new pembrix.Stream(mode);
     const parts = [];
     let block = new Uint8Array(blockSize);
