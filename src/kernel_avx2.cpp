@@ -35,17 +35,15 @@ namespace {
 
 using rows::ascii;
 
-using vec = __m256i;
-
-constexpr std::size_t block = 32;
-constexpr unsigned blocks = 2;
-constexpr std::size_t group = blocks * block;
-
 struct table {
     __m256i lower[8], upper[8]; // row[16h .. 16h + 15], in both halves
     __m256i from, to;           // the one change, for ascii::one_change
     ascii kind;
 };
+
+constexpr std::size_t block = 32;
+constexpr unsigned blocks = 2;
+constexpr std::size_t group = blocks * block;
 
 PEMBRIX_TARGET table load(const convrow &row, int unused)
 {
@@ -119,21 +117,19 @@ template <ascii kind> PEMBRIX_HELPER bool plain(__m256i x)
     return kind != ascii::general && !_mm256_movemask_epi8(x);
 }
 
-PEMBRIX_HELPER __m256i load_block(const std::uint8_t *p)
-{
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-}
+// A block, as kernel_loops.h takes it, and a bit for each of its bytes that
+// is byte, byte 0 the lowest.
+using vec = __m256i;
 
-PEMBRIX_HELPER void store_block(std::uint8_t *p, __m256i v)
-{
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v);
-}
-
-// A bit for each byte of x that is byte, byte 0 the lowest.
 PEMBRIX_HELPER std::uint32_t equal(__m256i x, std::uint8_t byte)
 {
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(
         _mm256_cmpeq_epi8(x, _mm256_set1_epi8(static_cast<char>(byte)))));
+}
+
+PEMBRIX_HELPER __m256i load_block(const std::uint8_t *p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
 }
 
 // Loaded at 32 - p, a mask of the bytes from p on; p = 32 gives none.
@@ -162,50 +158,31 @@ PEMBRIX_HELPER __m256i up_one(__m256i v)
     return _mm256_alignr_epi8(v, _mm256_permute2x128_si256(v, v, 0x08), 15);
 }
 
-struct group_bytes {
-    __m256i x[blocks];
-};
-
-PEMBRIX_HELPER group_bytes load_group(const std::uint8_t *in)
-{
-    group_bytes g;
-    for (unsigned k = 0; k < blocks; ++k)
-        g.x[k] = load_block(in + k * block);
-    return g;
-}
-
-// A group's translation y. Plain ASCII skips the upper tables: text has a
-// byte above 0x7F in most 64 bytes, so the branch is mostly one way for it
+// A group translated in place. Plain ASCII skips the upper tables: text has
+// a byte above 0x7F in most 64 bytes, so the branch is mostly one way for it
 // too.
 template <ascii kind>
-PEMBRIX_HELPER void look_up_group(const table &t, const group_bytes &g,
-                                  __m256i (&y)[blocks])
+PEMBRIX_HELPER void look_up_group(const table &t, __m256i (&x)[blocks])
 {
-    if (plain<kind>(_mm256_or_si256(g.x[0], g.x[1]))) {
+    if (plain<kind>(_mm256_or_si256(x[0], x[1]))) {
         for (unsigned k = 0; k < blocks; ++k)
-            y[k] = lower<kind>(t, g.x[k]);
+            x[k] = lower<kind>(t, x[k]);
         return;
     }
     for (unsigned k = 0; k < blocks; ++k)
-        y[k] = lookup<kind>(t, g.x[k]);
+        x[k] = lookup<kind>(t, x[k]);
 }
 
+// The group is read before any of it is written: out may be in.
 template <ascii kind>
 PEMBRIX_HELPER void translate_group(const table &t, const std::uint8_t *in,
                                     std::uint8_t *out)
 {
-    const group_bytes g = load_group(in);
-    __m256i y[blocks];
-    look_up_group<kind>(t, g, y);
+    __m256i x[blocks];
+    rows::load_each(x, in);
+    look_up_group<kind>(t, x);
     for (unsigned k = 0; k < blocks; ++k)
-        store_block(out + k * block, y[k]);
-}
-
-template <ascii kind>
-PEMBRIX_HELPER void translate_block(const table &t, const std::uint8_t *in,
-                                    std::uint8_t *out)
-{
-    store_block(out, lookup<kind>(t, load_block(in)));
+        rows::store(out + k * block, x[k]);
 }
 
 PEMBRIX_HELPER __m128i load8(const shuffles::control8 &c)
@@ -233,7 +210,7 @@ PEMBRIX_HELPER unsigned place(std::uint32_t marks)
 PEMBRIX_HELPER void one(rows::drop, __m256i y, std::uint32_t drop,
                         std::uint8_t *out, std::size_t &o)
 {
-    store_block(out + o, _mm256_blendv_epi8(y, down_one(y), from(place(drop))));
+    rows::store(out + o, _mm256_blendv_epi8(y, down_one(y), from(place(drop))));
     o += block - (drop != 0);
 }
 
@@ -273,8 +250,8 @@ PEMBRIX_HELPER void insert_at(__m256i y, unsigned p, std::uint8_t *out)
     // writes over the rest, and the line end over bytes p and p + 1. With no
     // CR, p is 32: those bytes are the first of what follows, which is
     // written later.
-    store_block(out + 1, y);
-    store_block(out, _mm256_blendv_epi8(y, up_one(y), from(p)));
+    rows::store(out + 1, y);
+    rows::store(out, _mm256_blendv_epi8(y, up_one(y), from(p)));
     std::memcpy(out + p, &shuffles::crlf, 2); // x86 is little-endian
 }
 

@@ -12,12 +12,14 @@
 // A block's line ends, one bit each, as the kernel's equal gives them.
 using line_ends = decltype(equal(std::declval<vec>(), std::uint8_t{}));
 
-// The LFs of x after a CR, carry saying the block before ended in one.
-PEMBRIX_HELPER line_ends lfs_after_cr(vec x, line_ends &carry)
+// The LFs of x after a CR, carry saying the block before ended in one; of
+// a block of len bytes, the last of them short where the tail is masked.
+PEMBRIX_HELPER line_ends lfs_after_cr(vec x, line_ends &carry,
+                                      std::size_t len = block)
 {
     const line_ends crs = equal(x, CR);
     const line_ends drop = equal(x, LF) & (crs << 1 | carry);
-    carry = crs >> (block - 1);
+    carry = crs >> (len - 1) & 1;
     return drop;
 }
 
@@ -29,15 +31,32 @@ struct dropping : rows::drop {
 
     PEMBRIX_HELPER explicit dropping(bool after_cr) : carry(after_cr) {}
     PEMBRIX_HELPER bool after_cr() const { return carry; }
-    PEMBRIX_HELPER line_ends ends(vec x) { return lfs_after_cr(x, carry); }
+    PEMBRIX_HELPER line_ends ends(vec x, std::size_t len = block)
+    {
+        return lfs_after_cr(x, carry, len);
+    }
 };
 
 struct inserting : rows::insert {
     std::uint8_t mark;
 
     PEMBRIX_HELPER explicit inserting(std::uint8_t m) : mark(m) {}
-    PEMBRIX_HELPER line_ends ends(vec x) const { return equal(x, mark); }
+    // The zeros past len of a short block are no mark.
+    PEMBRIX_HELPER line_ends ends(vec x, std::size_t = block) const
+    {
+        return equal(x, mark);
+    }
 };
+
+// A block alone, where a group has more than one.
+template <rows::ascii kind>
+PEMBRIX_HELPER void translate_block(const table &t, const std::uint8_t *in,
+                                    std::uint8_t *out)
+{
+    vec x;
+    rows::load(x, in);
+    rows::store(out, lookup<kind>(t, x));
+}
 
 // A kernel with masked loads and stores defines PEMBRIX_TAIL as masked.
 #ifndef PEMBRIX_TAIL

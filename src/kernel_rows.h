@@ -21,9 +21,9 @@
 //     load(row, unused), which makes it, classifying the row as classify
 //     does;
 //   - the sizes `block` and `group`, a whole number of blocks;
-//   - the kind templates translate_group and, where a group has more than
-//     one block, translate_block, over one group or block: each reads all
-//     of it before it writes, as out may be in;
+//   - the kind template translate_group over one group, which reads all of
+//     it before it writes, as out may be in; and, where a group has more
+//     than one block, lookup<kind>(t, x), a block's translation;
 //   - many(rows::drop, y, ends, out, o) and many(rows::insert, ...), and,
 //     where its loop has a path for a single line end, one(...) of each:
 //     they store the block's translation y past its line ends at out + o
@@ -39,13 +39,16 @@
 // - tail::masked: for instruction sets with masked loads and stores. The
 //   loops take every byte, so the frame calls no scalar code:
 //   translate_group(t, in, out, len) does len bytes, 1 to `group`, where the
-//   last group is short; line_end_rows does all n bytes (the last block with
-//   masks), and translate_block is not used. A masked load must not fault
+//   last group is short; line_end_rows does all n bytes, the last block
+//   with masks and its line ends from op.ends(x, len) (a masked load leaves
+//   the bytes past len 0, so equal finds no CR or LF there); load_block and
+//   lookup<kind> are not needed. A masked load must not fault
 //   past the len bytes; a masked store writes only the bytes counted.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "kernels.h"
@@ -91,6 +94,30 @@ struct progress {
 // one and many.
 struct drop {};
 struct insert {};
+
+// A vector of any instruction set loaded from or stored to unaligned memory:
+// memcpy, which the compiler makes one vector load or store in the kernel's
+// own code.
+template <class V>
+[[gnu::always_inline]] inline void load(V &v, const std::uint8_t *p)
+{
+    std::memcpy(&v, p, sizeof v);
+}
+
+template <class V>
+[[gnu::always_inline]] inline void store(std::uint8_t *p, const V &v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+// The blocks of a group, one after another from p.
+template <class V, std::size_t n>
+[[gnu::always_inline]] inline void load_each(V (&blocks)[n],
+                                             const std::uint8_t *p)
+{
+    for (std::size_t k = 0; k < n; ++k)
+        load(blocks[k], p + k * sizeof(V));
+}
 
 // How the bytes after the last whole group are done; see above.
 enum class tail { scalar, masked };

@@ -36,8 +36,6 @@ namespace {
 
 using rows::ascii;
 
-using vec = __m128i;
-
 constexpr std::size_t block = 16;
 // Decisions are taken per group of blocks: text then goes one way nearly
 // always, where a choice per block would be mispredicted.
@@ -128,18 +126,6 @@ PEMBRIX_HELPER __m128i load_block(const std::uint8_t *p)
     return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
 }
 
-PEMBRIX_HELPER void store_block(std::uint8_t *p, __m128i v)
-{
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
-}
-
-// A bit for each byte of x that is byte, byte 0 the lowest.
-PEMBRIX_HELPER std::uint32_t equal(__m128i x, std::uint8_t byte)
-{
-    return static_cast<std::uint32_t>(_mm_movemask_epi8(
-        _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(byte)))));
-}
-
 PEMBRIX_HELPER __m128i load8(const std::uint8_t *p)
 {
     return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
@@ -154,6 +140,16 @@ constexpr std::array<std::uint8_t, 256> make_ones()
     return t;
 }
 constexpr std::array<std::uint8_t, 256> ones = make_ones();
+
+// A block, as kernel_loops.h takes it, and a bit for each of its bytes that
+// is byte, byte 0 the lowest.
+using vec = __m128i;
+
+PEMBRIX_HELPER std::uint32_t equal(__m128i x, std::uint8_t byte)
+{
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(byte)))));
+}
 
 // The place of the one marked byte of a 16-bit mask; 16 for none.
 PEMBRIX_HELPER unsigned place(std::uint32_t marks)
@@ -214,14 +210,6 @@ struct group_bytes {
     __m128i x[blocks];
 };
 
-PEMBRIX_HELPER group_bytes load_group(const std::uint8_t *in)
-{
-    group_bytes g;
-    for (unsigned k = 0; k < blocks; ++k)
-        g.x[k] = load_block(in + k * block);
-    return g;
-}
-
 // The bytes above 0x7F of a group, one bit each.
 PEMBRIX_HELPER std::uint64_t high_bytes(const group_bytes &g)
 {
@@ -269,7 +257,7 @@ PEMBRIX_HELPER void one(rows::drop, __m128i y, std::uint32_t drop,
                         std::uint8_t *out, std::size_t &o)
 {
     const unsigned p = place(drop);
-    store_block(out + o, _mm_shuffle_epi8(y, load_control(drop_one_at[p])));
+    rows::store(out + o, _mm_shuffle_epi8(y, load_control(drop_one_at[p])));
     o += 15 + (p >> 4);
 }
 
@@ -282,7 +270,7 @@ PEMBRIX_HELPER void many(rows::drop, __m128i y, std::uint32_t drop,
     const __m128i control = _mm_or_si128(
         load8(shuffles::compress[low].data()),
         load_block(&shuffles::compress_upper[16 * high + ones[low]]));
-    store_block(out + o, _mm_shuffle_epi8(y, control));
+    rows::store(out + o, _mm_shuffle_epi8(y, control));
     o += 16u - ones[low] - ones[high];
 }
 
@@ -294,8 +282,8 @@ PEMBRIX_HELPER void insert_at(__m128i y, unsigned p, std::uint8_t *out)
     // writes over the rest, and the line end over bytes p and p + 1. With no
     // CR, p is 16: those bytes are the first of what follows, which is
     // written later.
-    store_block(out + 1, y);
-    store_block(out, _mm_shuffle_epi8(y, load_control(insert_one_at[p])));
+    rows::store(out + 1, y);
+    rows::store(out, _mm_shuffle_epi8(y, load_control(insert_one_at[p])));
     std::memcpy(out + p, &shuffles::crlf, 2); // x86 is little-endian
 }
 
@@ -319,7 +307,7 @@ PEMBRIX_HELPER void many(rows::insert, __m128i y, std::uint32_t marks,
         const unsigned m = marks >> 8 * g & 0xFF;
         const __m128i control = _mm_loadu_si128(
             reinterpret_cast<const __m128i *>(shuffles::expand[m].data()));
-        store_block(out + o, _mm_shuffle_epi8(groups[g], control));
+        rows::store(out + o, _mm_shuffle_epi8(groups[g], control));
         o += 8u + ones[m];
     }
 }
@@ -328,22 +316,16 @@ template <ascii kind>
 PEMBRIX_HELPER void translate_group(const table &t, const std::uint8_t *in,
                                     std::uint8_t *out)
 {
-    const group_bytes g = load_group(in);
+    group_bytes g;
+    rows::load_each(g.x, in);
     __m128i y[blocks];
     few_bytes f{};
     const bool patch = look_up_group<kind>(t, in, g, y, f);
     for (unsigned k = 0; k < blocks; ++k)
-        store_block(out + k * block, y[k]);
+        rows::store(out + k * block, y[k]);
     if (patch)
         for (unsigned j = 0; j < few; ++j)
             out[f.at[j]] = f.to[j];
-}
-
-template <ascii kind>
-PEMBRIX_HELPER void translate_block(const table &t, const std::uint8_t *in,
-                                    std::uint8_t *out)
-{
-    store_block(out, lookup<kind>(t, load_block(in)));
 }
 
 // The line-end loop over as many whole groups, then blocks, as fit; returns
@@ -356,7 +338,8 @@ PEMBRIX_HELPER std::size_t line_end_rows(const table &t, const std::uint8_t *in,
 {
     std::size_t i = 0;
     for (; i + group <= n; i += group) {
-        const group_bytes g = load_group(in + i);
+        group_bytes g;
+        rows::load_each(g.x, in + i);
         std::uint32_t ends[blocks], several = 0;
         for (unsigned k = 0; k < blocks; ++k) {
             ends[k] = op.ends(g.x[k]);

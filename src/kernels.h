@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <span>
 #include <string_view>
 
@@ -72,19 +73,22 @@ consteval x86_features x86_needs(std::string_view isa)
         const std::size_t comma = isa.find(',');
         const std::string_view name = isa.substr(0, comma);
         isa = comma == isa.npos ? "" : isa.substr(comma + 1);
-        const x86_isa *known = nullptr;
-        for (const x86_isa &s : x86_isas)
-            if (s.name == name)
-                known = &s;
-        if (!known) {
+        // An index, not a pointer: UBSan's checks make comparing a pointer
+        // into x86_isas with null no constant expression for GCC.
+        std::size_t known = std::size(x86_isas);
+        for (std::size_t i = 0; i < std::size(x86_isas); ++i)
+            if (x86_isas[i].name == name)
+                known = i;
+        if (known == std::size(x86_isas)) {
             x86_isa_not_listed();
             return f;
         }
-        f.*known->flag = true;
-        f.xcr0 |= known->xcr0;
-        const x86_features with = x86_needs(known->with);
-        for (const x86_isa &s : x86_isas)
-            f.*s.flag = f.*s.flag || with.*s.flag;
+        const x86_isa &s = x86_isas[known];
+        f.*s.flag = true;
+        f.xcr0 |= s.xcr0;
+        const x86_features with = x86_needs(s.with);
+        for (const x86_isa &w : x86_isas)
+            f.*w.flag = f.*w.flag || with.*w.flag;
         f.xcr0 |= with.xcr0;
     }
     // Register state is asked of the operating system through XGETBV.

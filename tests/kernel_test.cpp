@@ -21,7 +21,9 @@
 #endif
 
 #ifdef _WIN32
-#define NOMINMAX
+#ifndef NOMINMAX
+#define NOMINMAX // keeps std::min from a macro
+#endif
 #include <windows.h>
 #else
 #include <sys/mman.h>
@@ -29,6 +31,8 @@
 #endif
 
 namespace pembrix {
+extern const kernel masked_model_kernel;
+
 void PrintTo(const kernel &k, std::ostream *os)
 {
     *os << k.name;
@@ -87,10 +91,12 @@ class Kernel : public testing::TestWithParam<kernel> {
     void SetUp() override
     {
         const kernel &k = GetParam();
-        const auto runs = kernels();
-        if (std::none_of(runs.begin(), runs.end(), [&](const kernel &r) {
-                return r.translate == k.translate;
-            }))
+        const auto runs = kernels(), built = compiled_kernels();
+        const auto is_k = [&](const kernel &r) {
+            return r.translate == k.translate;
+        };
+        if (std::any_of(built.begin(), built.end(), is_k) &&
+            std::none_of(runs.begin(), runs.end(), is_k))
             GTEST_SKIP() << "not tested: this CPU cannot run the " << k.name
                          << " kernel";
     }
@@ -747,9 +753,17 @@ TEST(Kernels, ChoiceByCpuFeatures)
 
 #endif
 
-INSTANTIATE_TEST_SUITE_P(All, Kernel,
-                         testing::ValuesIn(compiled_kernels().begin(),
-                                           compiled_kernels().end()),
+// Every kernel built, and the model of a kernel with masked loads and
+// stores (masked_kernel.cpp), for the frame's masked tail, which every CPU
+// runs.
+std::vector<kernel> kernels_to_test()
+{
+    std::vector<kernel> v(compiled_kernels().begin(), compiled_kernels().end());
+    v.push_back(masked_model_kernel);
+    return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(All, Kernel, testing::ValuesIn(kernels_to_test()),
                          [](const testing::TestParamInfo<kernel> &info) {
                              return std::string(info.param.name);
                          });
