@@ -116,11 +116,6 @@ PEMBRIX_HELPER v128_t load_block(const std::uint8_t *p)
     return wasm_v128_load(p);
 }
 
-PEMBRIX_HELPER void store_block(std::uint8_t *p, v128_t v)
-{
-    wasm_v128_store(p, v);
-}
-
 // A bit for each byte of x that is byte, byte 0 the lowest.
 PEMBRIX_HELPER std::uint32_t equal(v128_t x, std::uint8_t byte)
 {
@@ -197,14 +192,6 @@ struct group_bytes {
     v128_t x[blocks];
 };
 
-PEMBRIX_HELPER group_bytes load_group(const std::uint8_t *in)
-{
-    group_bytes g;
-    for (unsigned k = 0; k < blocks; ++k)
-        g.x[k] = load_block(in + k * block);
-    return g;
-}
-
 // The bytes above 0x7F of a group, one bit each.
 PEMBRIX_HELPER std::uint64_t high_bytes(const group_bytes &g)
 {
@@ -250,7 +237,7 @@ PEMBRIX_HELPER void one(rows::drop, v128_t y, std::uint32_t drop,
                         std::uint8_t *out, std::size_t &o)
 {
     const unsigned p = place(drop);
-    store_block(out + o, wasm_i8x16_swizzle(y, load_control(drop_one_at[p])));
+    rows::store(out + o, wasm_i8x16_swizzle(y, load_control(drop_one_at[p])));
     o += 15 + (p >> 4);
 }
 
@@ -263,7 +250,7 @@ PEMBRIX_HELPER void many(rows::drop, v128_t y, std::uint32_t drop,
     const v128_t control = wasm_v128_or(
         load8(shuffles::compress[low].data()),
         load_block(&shuffles::compress_upper[16 * high + ones(low)]));
-    store_block(out + o, wasm_i8x16_swizzle(y, control));
+    rows::store(out + o, wasm_i8x16_swizzle(y, control));
     o += 16u - ones(low) - ones(high);
 }
 
@@ -275,8 +262,8 @@ PEMBRIX_HELPER void insert_at(v128_t y, unsigned p, std::uint8_t *out)
     // writes over the rest, and the line end over bytes p and p + 1. With no
     // CR, p is 16: those bytes are the first of what follows, which is
     // written later.
-    store_block(out + 1, y);
-    store_block(out, wasm_i8x16_swizzle(y, load_control(insert_one_at[p])));
+    rows::store(out + 1, y);
+    rows::store(out, wasm_i8x16_swizzle(y, load_control(insert_one_at[p])));
     std::memcpy(out + p, &shuffles::crlf, 2); // WebAssembly is little-endian
 }
 
@@ -299,7 +286,7 @@ PEMBRIX_HELPER void many(rows::insert, v128_t y, std::uint32_t marks,
     for (unsigned g = 0; g < 2; ++g) {
         const unsigned m = marks >> 8 * g & 0xFF;
         const v128_t control = wasm_v128_load(shuffles::expand[m].data());
-        store_block(out + o, wasm_i8x16_swizzle(groups[g], control));
+        rows::store(out + o, wasm_i8x16_swizzle(groups[g], control));
         o += 8u + ones(m);
     }
 }
@@ -308,22 +295,16 @@ template <ascii kind>
 PEMBRIX_HELPER void translate_group(const table &t, const std::uint8_t *in,
                                     std::uint8_t *out)
 {
-    const group_bytes g = load_group(in);
+    group_bytes g;
+    rows::load_each(g.x, in);
     v128_t y[blocks];
     few_bytes f{};
     const bool patch = look_up_group<kind>(t, in, g, y, f);
     for (unsigned k = 0; k < blocks; ++k)
-        store_block(out + k * block, y[k]);
+        rows::store(out + k * block, y[k]);
     if (patch)
         for (unsigned j = 0; j < few; ++j)
             out[f.at[j]] = f.to[j];
-}
-
-template <ascii kind>
-PEMBRIX_HELPER void translate_block(const table &t, const std::uint8_t *in,
-                                    std::uint8_t *out)
-{
-    store_block(out, lookup<kind>(t, load_block(in)));
 }
 
 // The line-end loop over as many whole groups, then blocks, as fit; returns
@@ -336,7 +317,8 @@ PEMBRIX_HELPER std::size_t line_end_rows(const table &t, const std::uint8_t *in,
 {
     std::size_t i = 0;
     for (; i + group <= n; i += group) {
-        const group_bytes g = load_group(in + i);
+        group_bytes g;
+        rows::load_each(g.x, in + i);
         std::uint32_t ends[blocks], several = 0;
         for (unsigned k = 0; k < blocks; ++k) {
             ends[k] = op.ends(g.x[k]);
