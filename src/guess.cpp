@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // What the bytes 0x80-0xFF are in each set, one row of 16 per line, from
@@ -181,16 +185,43 @@ std::uint64_t lane_sum(v16 v)
     return sum;
 }
 
+// The top bits of the sixteen lanes, lane i at bit i.
+std::uint64_t top_bits(v16 v)
+{
+#if defined(__SSE2__)
+    return static_cast<std::uint16_t>(_mm_movemask_epi8((__m128i)v));
+#else
+    std::uint64_t bits = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::uint64_t w[2];
+        std::memcpy(w, &v, sizeof w);
+        // The top bits of eight bytes gathered into one byte.
+        for (int h = 0; h < 2; ++h)
+            bits |= ((w[h] >> 7 & 0x0101'0101'0101'0101u) *
+                         0x0102'0408'1020'4080u >>
+                     56)
+                    << 8 * h;
+    } else {
+        for (int i = 0; i < 16; ++i)
+            bits |= std::uint64_t{v[i]} >> 7 << i;
+    }
+    return bits;
+#endif
+}
+
 // Counts the blocks at p, at most blocks_per_stretch, each reading one byte
-// past itself for a CR LF at its end; returns a mask of those that have
-// bytes above 0x7F. NULs and other controls, rare in text, are counted one
-// by one in the blocks that have any.
-std::uint64_t count_stretch(const std::uint8_t *p, std::size_t blocks, tally &t)
+// past itself for a CR LF at its end; sets highs[b] to a mask of the bytes
+// above 0x7F in block b, and returns a mask of the blocks that have any.
+// NULs and other controls, rare in text, are counted one by one in the
+// blocks that have any.
+std::uint64_t count_stretch(const std::uint8_t *p, std::size_t blocks, tally &t,
+                            std::uint64_t *highs)
 {
     v16 cr{}, lf{}, crlf{}, high{};
     std::uint64_t with_high = 0;
     for (std::size_t b = 0; b < blocks; ++b, p += block) {
-        v16 any_high{}, any_low{};
+        v16 any_low{};
+        std::uint64_t here = 0;
         for (std::size_t k = 0; k < block; k += 16) {
             const v16 v = load(p + k), next = load(p + k + 1);
             // A comparison gives 0xFF for true: subtracting it counts one.
@@ -200,13 +231,13 @@ std::uint64_t count_stretch(const std::uint8_t *p, std::size_t blocks, tally &t)
             lf -= is_lf;
             crlf -= is_cr & (v16)(next == LF);
             high -= is_high;
-            any_high |= is_high;
+            here |= top_bits(is_high) << k;
             any_low |= ((v16)(v < 0x20) & ~(is_cr | is_lf)) | (v16)(v == 0x7F);
         }
-        std::uint64_t h[2], l[2];
-        std::memcpy(h, &any_high, sizeof h);
+        highs[b] = here;
+        with_high |= std::uint64_t{here != 0} << b;
+        std::uint64_t l[2];
         std::memcpy(l, &any_low, sizeof l);
-        with_high |= std::uint64_t{(h[0] | h[1]) != 0} << b;
         if ((l[0] | l[1]) != 0)
             for (std::size_t i = 0; i < block; ++i) {
                 t.nul += p[i] == 0;
@@ -218,9 +249,12 @@ std::uint64_t count_stretch(const std::uint8_t *p, std::size_t blocks, tally &t)
     return with_high;
 }
 #else
-std::uint64_t count_stretch(const std::uint8_t *p, std::size_t blocks, tally &t)
+std::uint64_t count_stretch(const std::uint8_t *p, std::size_t blocks, tally &t,
+                            std::uint64_t *highs)
 {
     std::uint64_t with_high = 0;
+    for (std::size_t b = 0; b < blocks; ++b)
+        highs[b] = 0;
     for (std::size_t i = 0; i < blocks * block; ++i) {
         const std::uint8_t b = p[i];
         t.cr += b == CR;
@@ -230,6 +264,7 @@ std::uint64_t count_stretch(const std::uint8_t *p, std::size_t blocks, tally &t)
         t.control += stray_control(b);
         t.high += b >> 7;
         with_high |= static_cast<std::uint64_t>(b >> 7) << i / block;
+        highs[i / block] |= static_cast<std::uint64_t>(b >> 7) << i % block;
     }
     return with_high;
 }
@@ -239,6 +274,11 @@ std::uint64_t count_stretch(const std::uint8_t *p, std::size_t blocks, tally &t)
 struct scanner {
     const std::uint8_t *p;
     carry c;
+
+    scanner(const std::uint8_t *piece, carry from_last) : p(piece), c(from_last)
+    {
+    }
+
     std::size_t expect = 0; // where the open UTF-8 sequence goes on
     std::uint64_t utf8 = 0, invalid = 0;
     std::uint64_t points = 0, letters = 0, signs = 0; // see byte_sums
@@ -252,25 +292,12 @@ struct scanner {
 
     // Where the bytes above 0x7F are, from base: at most a stretch of
     // blocks and a block more.
-    std::array<std::uint16_t, (blocks_per_stretch + 1) * block + 4> at{};
+    std::array<std::uint16_t, (blocks_per_stretch + 1) * block + 4> at;
     std::size_t found = 0;
 
-    // The bytes above 0x7F of the block at from, through a mask of them.
-    void find_in_block(std::size_t base, std::size_t from)
+    // The bytes above 0x7F of the block at from, whose mask is given.
+    void find_in_block(std::size_t base, std::size_t from, std::uint64_t mask)
     {
-        std::uint64_t mask = 0;
-        if constexpr (std::endian::native == std::endian::little) {
-            for (std::size_t i = 0; i < block; i += 8) {
-                std::uint64_t w;
-                std::memcpy(&w, p + from + i, 8);
-                // The top bits of the eight bytes gathered into one byte.
-                w = (w >> 7 & 0x0101'0101'0101'0101u) * 0x0102'0408'1020'4080u;
-                mask |= (w >> 56) << i;
-            }
-        } else {
-            for (std::size_t i = 0; i < block; ++i)
-                mask |= static_cast<std::uint64_t>(p[from + i] >> 7) << i;
-        }
         // Four places at a time, unconditionally: text has few per block.
         const std::size_t count = static_cast<std::size_t>(std::popcount(mask));
         const auto offset = static_cast<std::uint16_t>(from - base);
@@ -313,7 +340,6 @@ struct scanner {
             lts += sums.letters;
             sgs += sums.signs;
             // b goes on the open sequence, or breaks it and may begin the
-            // next.
             // next. Selections by mask, which compilers do not turn into
             // branches.
             const unsigned open = need > 0;
@@ -422,10 +448,12 @@ void pembrix_guess_add(pembrix_evidence *evidence, const void *piece, size_t n)
     for (std::size_t done = 0; done < blocks;) {
         const std::size_t some = std::min(blocks - done, blocks_per_stretch);
         const std::size_t at = done * block;
-        for (std::uint64_t m = count_stretch(p + at, some, t); m != 0;
-             m &= m - 1)
-            sc.find_in_block(
-                at, at + static_cast<std::size_t>(std::countr_zero(m)) * block);
+        std::uint64_t highs[blocks_per_stretch];
+        for (std::uint64_t m = count_stretch(p + at, some, t, highs); m != 0;
+             m &= m - 1) {
+            const auto b = static_cast<std::size_t>(std::countr_zero(m));
+            sc.find_in_block(at, at + b * block, highs[b]);
+        }
         sc.take(at);
         done += some;
     }
