@@ -78,12 +78,13 @@ void keep(pembrix_stream &stream, convstate state)
     stream.state_ = set_up | (state.after_cr ? after_cr_bit : 0u);
 }
 
-// The largest start of in whose output fits in room, converted into out;
-// in.size() and room are what is left. Output never outgrows input but in
-// the growing modes, so those take half the room at a time and the others
-// all of it, until the room is spent or the input is; a last byte that
-// needs one byte of room takes it. out stays at or behind in, as it does
-// within one call converting in place.
+// Converts the longest start of in whose output fits in the room bytes at
+// out. Only the growing modes write more than they read, so those take half
+// the room left at a time and the others all of it, until the room or the
+// input runs out. One more byte may fit then: in the growing modes one that
+// is not the mark, in the last byte of room; in the others the LF of a CR
+// LF, which writes nothing. out stays at or behind in, as it does within one
+// call converting in place.
 struct partial {
     std::size_t used = 0, written = 0;
 };

@@ -3,7 +3,7 @@
 // holds only because it chooses its kernel as it loads.
 //
 // Run with no arguments (or an emulator's command line to run the children
-// under): starts itself as a child, runs times over, and fails unless every
+// under): starts itself as a child, over and over, and fails unless every
 // child converted right and exited normally. "child" as the last argument
 // runs the threads.
 #include <pembrix/pembrix.h>
@@ -20,7 +20,8 @@
 namespace {
 
 constexpr int threads = 16;
-constexpr int times = 1000;
+// Fewer under an emulator, whose every start is slow.
+constexpr int times = 1000, emulated_times = 200;
 
 // Lines long enough for every kernel's vector loops.
 std::string lines(const char *eol)
@@ -74,8 +75,9 @@ int main(int argc, char **argv)
     char child_word[] = "child";
     args.push_back(child_word);
     args.push_back(nullptr);
+    const int runs = argc > 1 ? emulated_times : times;
     int failed = 0;
-    for (int i = 0; i < times; ++i) {
+    for (int i = 0; i < runs; ++i) {
         const pid_t pid = fork();
         if (pid == 0) {
             execvp(args[0], args.data());
@@ -94,6 +96,6 @@ int main(int argc, char **argv)
                 std::printf("run %d: status %d\n", i, WEXITSTATUS(status));
         }
     }
-    std::printf("%d of %d runs of %d threads failed\n", failed, times, threads);
+    std::printf("%d of %d runs of %d threads failed\n", failed, runs, threads);
     return failed == 0 ? 0 : 1;
 }
