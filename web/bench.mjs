@@ -146,6 +146,34 @@ const memoryRun = (k, mode, p) => {
   p.useKernel(null);
   return bytes.length / 1e3 / ms;
 };
+// What the browser itself costs, in a worker as the page's: reading the
+// 256 MiB file through File.stream() and dropping the bytes, and making
+// 256 MiB of Blobs in blocks of 4 MiB, as the page's output is made.
+await page.evaluate(() => addEventListener("change", (e) => (window.chosen = e.target.files[0]), true));
+await page.locator("#files").setInputFiles(big.dos);
+const browserCosts = await page.evaluate(async () => {
+  const code = `onmessage = async ({ data: file }) => {
+    let t = performance.now();
+    const reader = file.stream().getReader();
+    for (;;) if ((await reader.read()).done) break;
+    const read = file.size / 1e3 / (performance.now() - t);
+    const block = new Uint8Array(4 << 20).fill(65);
+    const parts = [];
+    t = performance.now();
+    for (let n = 0; n < file.size; n += block.length) parts.push(new Blob([block]));
+    new Blob(parts);
+    postMessage({ read, blobs: file.size / 1e3 / (performance.now() - t) });
+  }`;
+  const worker = new Worker(URL.createObjectURL(new Blob([code])));
+  const r = await new Promise((done) => {
+    worker.onmessage = (e) => done(e.data);
+    worker.postMessage(window.chosen);
+  });
+  worker.terminate();
+  return r;
+});
+console.log(`\nthe browser alone, in a worker: reading the file ${browserCosts.read.toFixed(0)} MB/s,` +
+            ` making as many bytes of Blobs ${browserCosts.blobs.toFixed(0)} MB/s`);
 const pembrixModule = await import(resolve(build, "pembrix.mjs"));
 console.log("\nthe library on 256 MiB in memory, dos2ami, output dropped:");
 await inMemory("  Node.js", async (k) => memoryRun(k, "dos2ami", pembrixModule));
