@@ -137,6 +137,9 @@ extern const kernel sse_kernel, avx2_kernel, avx512_kernel;
 #if defined(__aarch64__)
 extern const kernel neon_kernel;
 #endif
+#if defined(__wasm_simd128__)
+extern const kernel simd128_kernel;
+#endif
 
 // Every kernel built for this architecture, the scalar one first, then the
 // others slowest to fastest.
@@ -147,6 +150,9 @@ inline constexpr std::array built_kernels = {
 #endif
 #if defined(__aarch64__)
     &neon_kernel,
+#endif
+#if defined(__wasm_simd128__)
+    &simd128_kernel,
 #endif
 };
 

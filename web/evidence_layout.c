@@ -1,0 +1,21 @@
+/* The offsets of pembrix_evidence that core.js reads, checked as the module
+ * is compiled. */
+#include <pembrix/pembrix.h>
+
+#include <stddef.h>
+
+_Static_assert(sizeof(unsigned long long) == 8, "64-bit counts");
+_Static_assert(offsetof(pembrix_evidence, crlf) == 8, "core.js: crlf");
+_Static_assert(offsetof(pembrix_evidence, utf8_invalid) == 64,
+               "core.js: utf8_invalid");
+_Static_assert(offsetof(pembrix_evidence, letters) == 72, "core.js: letters");
+_Static_assert(offsetof(pembrix_evidence, signs) == 96, "core.js: signs");
+_Static_assert(offsetof(pembrix_evidence, points) == 120, "core.js: points");
+_Static_assert(offsetof(pembrix_evidence, box) == 144, "core.js: box");
+_Static_assert(offsetof(pembrix_evidence, line_ends) == 152,
+               "core.js: line_ends");
+_Static_assert(offsetof(pembrix_evidence, high_bytes) == 156,
+               "core.js: high_bytes");
+_Static_assert(offsetof(pembrix_evidence, disagree) == 160,
+               "core.js: disagree");
+_Static_assert(sizeof(pembrix_evidence) <= 168, "core.js: evidence_size");

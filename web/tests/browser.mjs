@@ -1,0 +1,100 @@
+// What the browser tests share: Debian's Chromium started headless through
+// playwright-core, never a browser download; the page opened from disk with
+// every request but the page's own refused and written down; the samples;
+// and the program, whose output the page's must match.
+import { execFileSync } from "node:child_process";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { pathToFileURL } from "node:url";
+
+export const env = (name) => {
+  const v = process.env[name];
+  if (!v) throw new Error(`${name} is not set: run these tests through ctest in the web build`);
+  return v;
+};
+
+let playwright;
+try {
+  playwright = await import("playwright-core");
+} catch {
+  throw new Error("playwright-core is missing: run `npm ci --prefix web` first");
+}
+
+export const html = env("PEMBRIX_HTML");
+export const pageUrl = pathToFileURL(html).href;
+export const program = env("PEMBRIX_PROGRAM");
+export const work = env("PEMBRIX_WORK");
+export const shots = env("PEMBRIX_SCREENSHOTS");
+mkdirSync(work, { recursive: true });
+mkdirSync(shots, { recursive: true });
+
+export function which(name) {
+  return execFileSync("sh", ["-c", `command -v ${name}`], { encoding: "utf8" }).trim();
+}
+
+export async function launch() {
+  return playwright.chromium.launch({
+    executablePath: which("chromium"),
+    // Chromium's sandbox cannot start as root.
+    chromiumSandbox: process.getuid() !== 0,
+    args: ["--disable-background-networking", "--disable-component-update",
+           "--disable-sync", "--no-first-run", "--disable-default-apps",
+           "--disable-domain-reliability", "--metrics-recording-only"],
+  });
+}
+
+// A fresh context and page on pembrix.html, from disk unless given another
+// address; requests lists every request made, and all but the page's own
+// are refused.
+export async function open(browser, options = {}, url = pageUrl) {
+  const context = await browser.newContext({ acceptDownloads: true, ...options });
+  const requests = [];
+  context.on("request", (r) => requests.push(r.url()));
+  await context.route("**/*", (route) =>
+    route.request().url() === url ? route.continue() : route.abort("blockedbyclient"));
+  const page = await context.newPage();
+  // Playwright catches the file chooser once a listener asks for it; one
+  // from the start, so that a chooser opened at once is not missed.
+  page.on("filechooser", () => {});
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(e));
+  await page.goto(url);
+  await page.waitForSelector("body[data-ready=yes]");
+  return { context, page, requests, errors };
+}
+
+// The program's output for a file in a mode.
+export function native(mode, input) {
+  const out = join(work, `native-${mode}.out`);
+  execFileSync(program, [`/${mode}`, input, out], { stdio: "pipe" });
+  return readFileSync(out);
+}
+
+export function sample(name, bytes) {
+  const path = join(work, name);
+  writeFileSync(path, bytes);
+  return path;
+}
+
+// The card of the file with that name.
+export const card = (page, name) =>
+  page.locator("section.file", { has: page.locator("h2.name", { hasText: name }) });
+
+// Chooses files through the page's own input, which the label opens.
+export async function choose(page, paths) {
+  const chooser = page.waitForEvent("filechooser");
+  await page.getByText("Choose files…").click();
+  await (await chooser).setFiles(paths);
+}
+
+// Converts the file on its card and downloads the result: its bytes and the
+// name it was saved under.
+export async function convertAndDownload(page, name) {
+  const c = card(page, name);
+  await c.getByRole("button", { name: `Convert ${name}` }).click();
+  await c.locator(".result:not([hidden])").waitFor();
+  const download = page.waitForEvent("download");
+  await c.getByRole("button", { name: `Download the result of ${name}` }).click();
+  const d = await download;
+  return { bytes: readFileSync(await d.path()), name: d.suggestedFilename() };
+}
