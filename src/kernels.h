@@ -140,15 +140,17 @@ extern const kernel neon_kernel;
 
 // Every kernel built for this architecture, the scalar one first, then the
 // others slowest to fastest.
+// clang-format off
 inline constexpr std::array built_kernels = {
     &scalar_kernel,
 #ifdef PEMBRIX_X86_KERNELS
-    &sse_kernel,    &avx2_kernel, &avx512_kernel,
+    &sse_kernel, &avx2_kernel, &avx512_kernel,
 #endif
 #if defined(__aarch64__)
     &neon_kernel,
 #endif
 };
+// clang-format on
 
 // Some of built_kernels, in their order: never more than there are.
 class kernel_list {
