@@ -143,10 +143,11 @@ extern const kernel simd128_kernel;
 
 // Every kernel built for this architecture, the scalar one first, then the
 // others slowest to fastest.
+// clang-format off
 inline constexpr std::array built_kernels = {
     &scalar_kernel,
 #ifdef PEMBRIX_X86_KERNELS
-    &sse_kernel,    &avx2_kernel, &avx512_kernel,
+    &sse_kernel, &avx2_kernel, &avx512_kernel,
 #endif
 #if defined(__aarch64__)
     &neon_kernel,
@@ -155,6 +156,7 @@ inline constexpr std::array built_kernels = {
     &simd128_kernel,
 #endif
 };
+// clang-format on
 
 // Some of built_kernels, in their order: never more than there are.
 class kernel_list {
