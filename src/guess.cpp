@@ -479,16 +479,49 @@ PEMBRIX_GUESS_TARGET inline std::uint64_t ones(std::uint64_t m)
     return static_cast<std::uint64_t>(_mm_popcnt_u64(m));
 }
 
-PEMBRIX_GUESS_TARGET inline __m512i bit(unsigned b)
+// Constants from memory, which compares take as operands, rather than
+// broadcast in the loop.
+template <unsigned B>
+alignas(64) constexpr std::array<std::uint8_t, 64> splat = [] {
+    std::array<std::uint8_t, 64> a{};
+    a.fill(static_cast<std::uint8_t>(B));
+    return a;
+}();
+
+template <unsigned B> PEMBRIX_GUESS_TARGET inline __m512i bit()
 {
-    return _mm512_set1_epi8(static_cast<char>(b));
+    return _mm512_load_si512(splat<B>.data());
 }
 
 // The lanes of mask that have b set in x.
-PEMBRIX_GUESS_TARGET inline std::uint64_t has(__m512i x, std::uint64_t mask,
-                                              unsigned b)
+template <unsigned B>
+PEMBRIX_GUESS_TARGET inline std::uint64_t has(__m512i x, std::uint64_t mask)
 {
-    return _mm512_mask_test_epi8_mask(mask, x, bit(b));
+    return _mm512_mask_test_epi8_mask(mask, x, bit<B>());
+}
+
+// The points of set S of the bytes of h that score, added to sum.
+template <unsigned S>
+PEMBRIX_GUESS_TARGET inline void add_points(__m512i &sum,
+                                            const table128 &points, __m512i v,
+                                            __m512i none, std::uint64_t h)
+{
+    const std::uint64_t keep =
+        _mm512_mask_testn_epi8_mask(h, none, bit<1u << S>());
+    sum = _mm512_add_epi64(
+        sum, _mm512_sad_epu8(_mm512_maskz_mov_epi8(keep, lookup128(points, v)),
+                             _mm512_setzero_si512()));
+}
+
+// The sum of all bytes.
+PEMBRIX_GUESS_TARGET inline std::uint64_t lane_total(__m512i x)
+{
+    alignas(64) std::uint64_t lanes[8];
+    _mm512_store_si512(lanes, _mm512_sad_epu8(x, _mm512_setzero_si512()));
+    std::uint64_t sum = 0;
+    for (const std::uint64_t l : lanes)
+        sum += l;
+    return sum;
 }
 
 // m moved k lanes up, the top k lanes of the block before, before, coming
@@ -532,7 +565,24 @@ PEMBRIX_GUESS_TARGET void count_avx512(const std::uint8_t *p, std::size_t n,
     __m512i sums[3] = {_mm512_setzero_si512(), _mm512_setzero_si512(),
                        _mm512_setzero_si512()};
     std::uint64_t cr = 0, lf = 0, crlf = 0, nul = 0, control = 0, high = 0;
-    std::uint64_t valid = 0, broken = 0, letters[3] = {}, signs[4] = {};
+    std::uint64_t valid = 0, broken = 0;
+    // The flags of the high bytes: bits 0 and 4 of each lane of tallies[k]
+    // count flag bits k and 4 + k, the letters, the signs and box drawing.
+    __m512i tallies[4] = {_mm512_setzero_si512(), _mm512_setzero_si512(),
+                          _mm512_setzero_si512(), _mm512_setzero_si512()};
+    int tallied = 0;
+    std::uint64_t flag_sums[8] = {};
+    const auto flush = [&]() PEMBRIX_GUESS_TARGET {
+        for (int k = 0; k < 4; ++k) {
+            const __m512i low = _mm512_and_si512(tallies[k], bit<0x0F>()),
+                          high = _mm512_and_si512(
+                              _mm512_srli_epi16(tallies[k], 4), bit<0x0F>());
+            flag_sums[k] += lane_total(low);
+            flag_sums[k + 4] += lane_total(high);
+            tallies[k] = _mm512_setzero_si512();
+        }
+        tallied = 0;
+    };
     for (std::size_t at = 0; at < n; at += block) {
         const std::size_t len = std::min(block, n - at);
         const __mmask64 in =
@@ -540,19 +590,19 @@ PEMBRIX_GUESS_TARGET void count_avx512(const std::uint8_t *p, std::size_t n,
         const __m512i v = _mm512_maskz_loadu_epi8(in, p + at);
         const __m512i before = _mm512_permutex2var_epi8(prev, before_index, v);
         prev = v;
-        const __mmask64 is_cr = _mm512_cmpeq_epi8_mask(v, bit(CR)),
-                        is_lf = _mm512_cmpeq_epi8_mask(v, bit(LF));
+        const __mmask64 is_cr = _mm512_cmpeq_epi8_mask(v, bit<CR>()),
+                        is_lf = _mm512_cmpeq_epi8_mask(v, bit<LF>());
         cr += ones(is_cr);
         lf += ones(is_lf);
-        crlf += ones(is_lf & _mm512_cmpeq_epi8_mask(before, bit(CR)) & ~edge);
+        crlf += ones(is_lf & _mm512_cmpeq_epi8_mask(before, bit<CR>()) & ~edge);
         nul += ones(_mm512_cmpeq_epi8_mask(v, _mm512_setzero_si512()) & in);
         control +=
-            ones((_mm512_cmplt_epu8_mask(v, bit(0x20)) &
+            ones((_mm512_cmplt_epu8_mask(v, bit<0x20>()) &
                   _mm512_test_epi8_mask(
                       _mm512_permutex2var_epi8(control_table, v, control_table),
-                      bit(1)) &
+                      bit<1>()) &
                   in) |
-                 _mm512_cmpeq_epi8_mask(v, bit(0x7F)));
+                 _mm512_cmpeq_epi8_mask(v, bit<0x7F>()));
         const std::uint64_t h = _mm512_movepi8_mask(v);
         if (h == 0) {
             // Plain ASCII breaks a sequence left open.
@@ -565,8 +615,8 @@ PEMBRIX_GUESS_TARGET void count_avx512(const std::uint8_t *p, std::size_t n,
         }
         high += ones(h);
         const __m512i f = lookup128(flags, v), g = lookup128(forms, v);
-        const std::uint64_t lead1 = has(g, h, 0x10), lead2 = has(g, h, 0x20),
-                            lead3 = has(g, h, 0x40), cont = has(g, h, 0x08);
+        const std::uint64_t lead1 = has<0x10>(g, h), lead2 = has<0x20>(g, h),
+                            lead3 = has<0x40>(g, h), cont = has<0x08>(g, h);
         const std::uint64_t lead = lead1 | lead2 | lead3,
                             lead23 = lead2 | lead3;
         const __m512i lo_v = lookup128(lo, before),
@@ -599,26 +649,35 @@ PEMBRIX_GUESS_TARGET void count_avx512(const std::uint8_t *p, std::size_t n,
         last_high = at + static_cast<std::size_t>(j);
         last_went_on = goes >> j & 1;
 
-        for (unsigned s = 0; s < 3; ++s) {
-            letters[s] += ones(has(f, h, 1u << s));
-            signs[s] += ones(has(f, h, 8u << s));
-        }
-        signs[3] += ones(has(f, h, 0x40));
+        // Four bits of each lane count the flags of up to 15 blocks.
+        const __m512i fh = _mm512_maskz_mov_epi8(h, f);
+        tallies[0] =
+            _mm512_add_epi8(tallies[0], _mm512_and_si512(fh, bit<0x11>()));
+        tallies[1] = _mm512_add_epi8(
+            tallies[1],
+            _mm512_and_si512(_mm512_srli_epi16(fh, 1), bit<0x11>()));
+        tallies[2] = _mm512_add_epi8(
+            tallies[2],
+            _mm512_and_si512(_mm512_srli_epi16(fh, 2), bit<0x11>()));
+        tallies[3] = _mm512_add_epi8(
+            tallies[3],
+            _mm512_and_si512(_mm512_srli_epi16(fh, 3), bit<0x01>()));
+        if (++tallied == 15)
+            flush();
         const std::uint64_t same = _mm512_cmpeq_epi8_mask(before, v);
         const std::uint64_t in_word =
-            ~same &
-            _mm512_cmplt_epu8_mask(_mm512_sub_epi8(before, bit('a')), bit(26));
-        for (unsigned s = 0; s < 3; ++s) {
-            const std::uint64_t none =
-                (has(g, h, 1u << s) & in_word) | (has(f, h, 1u << s) & same);
-            sums[s] = _mm512_add_epi64(
-                sums[s],
-                _mm512_sad_epu8(
-                    _mm512_maskz_mov_epi8(h & ~none, lookup128(points[s], v)),
-                    _mm512_setzero_si512()));
-        }
+            ~same & _mm512_cmplt_epu8_mask(_mm512_sub_epi8(before, bit<'a'>()),
+                                           bit<26>());
+        // Bit s: the byte scores nothing in set s here.
+        const __m512i none =
+            _mm512_or_si512(_mm512_and_si512(g, _mm512_movm_epi8(in_word)),
+                            _mm512_and_si512(f, _mm512_movm_epi8(same)));
+        add_points<0>(sums[0], points[0], v, none, h);
+        add_points<1>(sums[1], points[1], v, none, h);
+        add_points<2>(sums[2], points[2], v, none, h);
         edge = 0;
     }
+    flush();
     t.cr += cr, t.lf += lf, t.crlf += crlf, t.nul += nul;
     t.control += control, t.high += high;
     sc.utf8 += valid, sc.invalid += broken;
@@ -627,10 +686,10 @@ PEMBRIX_GUESS_TARGET void count_avx512(const std::uint8_t *p, std::size_t n,
         _mm512_store_si512(lanes, sums[s]);
         for (const std::uint64_t l : lanes)
             sc.point_sums[s] += l;
-        sc.letter_sums[s] += letters[s];
+        sc.letter_sums[s] += flag_sums[s];
     }
     for (unsigned f = 0; f < 4; ++f)
-        sc.sign_sums[f] += signs[f];
+        sc.sign_sums[f] += flag_sums[3 + f];
     // What is open after the last byte, and the range of the byte after
     // the last high one, as count_scalar leaves them.
     const unsigned last = static_cast<unsigned>((n - 1) % block);
