@@ -524,6 +524,12 @@ PEMBRIX_GUESS_TARGET inline std::uint64_t lane_total(__m512i x)
     return sum;
 }
 
+// One more in each lane of counter that m has.
+PEMBRIX_GUESS_TARGET inline void count(__m512i &counter, std::uint64_t m)
+{
+    counter = _mm512_mask_sub_epi8(counter, m, counter, bit<0xFF>());
+}
+
 // m moved k lanes up, the top k lanes of the block before, before, coming
 // in at the bottom.
 inline std::uint64_t up(std::uint64_t m, std::uint64_t before, unsigned k)
@@ -564,7 +570,20 @@ PEMBRIX_GUESS_TARGET void count_avx512(const std::uint8_t *p, std::size_t n,
     __m512i prev = _mm512_set1_epi8(static_cast<char>(sc.c.last));
     __m512i sums[3] = {_mm512_setzero_si512(), _mm512_setzero_si512(),
                        _mm512_setzero_si512()};
-    std::uint64_t cr = 0, lf = 0, crlf = 0, nul = 0, control = 0, high = 0;
+    // CRs, LFs, CR LFs, NULs, controls and high bytes, each lane counting
+    // its own in up to 255 blocks.
+    __m512i counts[6] = {_mm512_setzero_si512(), _mm512_setzero_si512(),
+                         _mm512_setzero_si512(), _mm512_setzero_si512(),
+                         _mm512_setzero_si512(), _mm512_setzero_si512()};
+    std::uint64_t count_sums[6] = {};
+    int counted = 0;
+    const auto flush_counts = [&]() PEMBRIX_GUESS_TARGET {
+        for (int k = 0; k < 6; ++k) {
+            count_sums[k] += lane_total(counts[k]);
+            counts[k] = _mm512_setzero_si512();
+        }
+        counted = 0;
+    };
     std::uint64_t valid = 0, broken = 0;
     // The flags of the high bytes: bits 0 and 4 of each lane of tallies[k]
     // count flag bits k and 4 + k, the letters, the signs and box drawing.
@@ -590,19 +609,23 @@ PEMBRIX_GUESS_TARGET void count_avx512(const std::uint8_t *p, std::size_t n,
         const __m512i v = _mm512_maskz_loadu_epi8(in, p + at);
         const __m512i before = _mm512_permutex2var_epi8(prev, before_index, v);
         prev = v;
+        if (++counted == 255)
+            flush_counts();
         const __mmask64 is_cr = _mm512_cmpeq_epi8_mask(v, bit<CR>()),
                         is_lf = _mm512_cmpeq_epi8_mask(v, bit<LF>());
-        cr += ones(is_cr);
-        lf += ones(is_lf);
-        crlf += ones(is_lf & _mm512_cmpeq_epi8_mask(before, bit<CR>()) & ~edge);
-        nul += ones(_mm512_cmpeq_epi8_mask(v, _mm512_setzero_si512()) & in);
-        control +=
-            ones((_mm512_cmplt_epu8_mask(v, bit<0x20>()) &
-                  _mm512_test_epi8_mask(
-                      _mm512_permutex2var_epi8(control_table, v, control_table),
-                      bit<1>()) &
-                  in) |
-                 _mm512_cmpeq_epi8_mask(v, bit<0x7F>()));
+        count(counts[0], is_cr);
+        count(counts[1], is_lf);
+        count(counts[2],
+              is_lf & _mm512_cmpeq_epi8_mask(before, bit<CR>()) & ~edge);
+        count(counts[3],
+              _mm512_cmpeq_epi8_mask(v, _mm512_setzero_si512()) & in);
+        count(counts[4],
+              (_mm512_cmplt_epu8_mask(v, bit<0x20>()) &
+               _mm512_test_epi8_mask(
+                   _mm512_permutex2var_epi8(control_table, v, control_table),
+                   bit<1>()) &
+               in) |
+                  _mm512_cmpeq_epi8_mask(v, bit<0x7F>()));
         const std::uint64_t h = _mm512_movepi8_mask(v);
         if (h == 0) {
             // Plain ASCII breaks a sequence left open.
@@ -613,7 +636,7 @@ PEMBRIX_GUESS_TARGET void count_avx512(const std::uint8_t *p, std::size_t n,
             edge = 0;
             continue;
         }
-        high += ones(h);
+        count(counts[5], h);
         const __m512i f = lookup128(flags, v), g = lookup128(forms, v);
         const std::uint64_t lead1 = has<0x10>(g, h), lead2 = has<0x20>(g, h),
                             lead3 = has<0x40>(g, h), cont = has<0x08>(g, h);
@@ -678,8 +701,10 @@ PEMBRIX_GUESS_TARGET void count_avx512(const std::uint8_t *p, std::size_t n,
         edge = 0;
     }
     flush();
-    t.cr += cr, t.lf += lf, t.crlf += crlf, t.nul += nul;
-    t.control += control, t.high += high;
+    flush_counts();
+    t.cr += count_sums[0], t.lf += count_sums[1], t.crlf += count_sums[2];
+    t.nul += count_sums[3], t.control += count_sums[4];
+    t.high += count_sums[5];
     sc.utf8 += valid, sc.invalid += broken;
     for (unsigned s = 0; s < 3; ++s) {
         alignas(64) std::uint64_t lanes[8];
