@@ -1,6 +1,6 @@
 // For any input: the guess's counts equal those of a plain byte-by-byte
-// count and UTF-8 decoder, and feeding it in pieces gives the same evidence
-// and verdict as one call.
+// count and UTF-8 decoder, feeding it in pieces gives the same evidence and
+// verdict as one call, and every kernel gives the scalar one's evidence.
 //
 // Input: a byte giving 1 to 4 piece sizes, then one byte for each (1 to
 // 256); the data.
@@ -105,25 +105,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
     const std::uint8_t *in = data + 1 + count;
     const std::size_t n = size - 1 - count;
 
-    pembrix_evidence whole;
-    const int kind = pembrix_guess(in, n, &whole);
+    pembrix_use_kernel("scalar");
+    pembrix_evidence scalar;
+    const int kind = pembrix_guess(in, n, &scalar);
     const counts want = reference(in, n);
-    if (whole.crlf != want.crlf || whole.lone_cr != want.cr ||
-        whole.lone_lf != want.lf || whole.nul != want.nul ||
-        whole.control != want.control || whole.high != want.high ||
-        whole.utf8 != want.utf8 || whole.utf8_invalid != want.invalid)
+    if (scalar.crlf != want.crlf || scalar.lone_cr != want.cr ||
+        scalar.lone_lf != want.lf || scalar.nul != want.nul ||
+        scalar.control != want.control || scalar.high != want.high ||
+        scalar.utf8 != want.utf8 || scalar.utf8_invalid != want.invalid)
         mismatch("counts");
 
-    // Each piece a copy of its own, so that any read past it is seen.
-    pembrix_evidence e;
-    pembrix_evidence_init(&e);
-    for (std::size_t at = 0, i = 0; at < n; ++i) {
-        const std::size_t len = std::min(sizes[i % count], n - at);
-        const std::vector<std::uint8_t> piece(in + at, in + at + len);
-        pembrix_guess_add(&e, piece.data(), piece.size());
-        at += len;
+    for (int k = 0; const char *name = pembrix_kernel_at(k); ++k) {
+        pembrix_use_kernel(name);
+        pembrix_evidence whole;
+        if (pembrix_guess(in, n, &whole) != kind || !same(whole, scalar))
+            mismatch(name);
+        // Each piece a copy of its own, so that any read past it is seen.
+        pembrix_evidence e;
+        pembrix_evidence_init(&e);
+        for (std::size_t at = 0, i = 0; at < n; ++i) {
+            const std::size_t len = std::min(sizes[i % count], n - at);
+            const std::vector<std::uint8_t> piece(in + at, in + at + len);
+            pembrix_guess_add(&e, piece.data(), piece.size());
+            at += len;
+        }
+        if (!same(e, scalar) || pembrix_guess_verdict(&e) != kind)
+            mismatch("pieces");
     }
-    if (!same(e, whole) || pembrix_guess_verdict(&e) != kind)
-        mismatch("pieces");
+    pembrix_use_kernel(nullptr);
     return 0;
 }

@@ -1,15 +1,20 @@
 // The guess through the C interface: a table of samples with their verdict
 // and counts, each also fed in two pieces split at every offset and one byte
-// at a time.
+// at a time, on every kernel.
+#include "every_kernel.h"
+
 #include <pembrix/pembrix.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
 namespace {
 
+using namespace pembrix;
 using bytes = std::string;
 
 constexpr int U = PEMBRIX_GUESS_UNKNOWN, D = PEMBRIX_GUESS_DOS,
@@ -269,7 +274,11 @@ void add(pembrix_evidence &e, const bytes &in, std::size_t from, std::size_t to)
     pembrix_guess_add(&e, piece.data(), piece.size());
 }
 
-TEST(Guess, SamplesGiveTheirKindAndCounts)
+// Each test runs once for each kernel: choosing one chooses the guess's
+// code too.
+class Guess : public check::EveryKernel<> {};
+
+TEST_P(Guess, SamplesGiveTheirKindAndCounts)
 {
     for (const sample &s : samples) {
         SCOPED_TRACE(s.what);
@@ -281,7 +290,7 @@ TEST(Guess, SamplesGiveTheirKindAndCounts)
     }
 }
 
-TEST(Guess, PiecesSplitAnywhereCountAsOneSample)
+TEST_P(Guess, PiecesSplitAnywhereCountAsOneSample)
 {
     for (const sample &s : samples) {
         SCOPED_TRACE(s.what);
@@ -305,7 +314,7 @@ TEST(Guess, PiecesSplitAnywhereCountAsOneSample)
 
 // Long enough that the blocks counted at once are used, with every sample
 // at each offset within a block and across block ends.
-TEST(Guess, SamplesWithinLongTextCountTheSame)
+TEST_P(Guess, SamplesWithinLongTextCountTheSame)
 {
     const bytes filler(64 * 3 + 7, 'x');
     for (const sample &s : samples) {
@@ -337,7 +346,7 @@ TEST(Guess, SamplesWithinLongTextCountTheSame)
 
 // What the bytes above 0x7F are in each set: the classes at a few places
 // that tell the sets apart.
-TEST(Guess, ClassesOfBytesAbove0x7F)
+TEST_P(Guess, ClassesOfBytesAbove0x7F)
 {
     struct one {
         unsigned char b;
@@ -367,7 +376,7 @@ TEST(Guess, ClassesOfBytesAbove0x7F)
 
 // A capital inside a word scores nothing in the set that reads it so:
 // "é" in CP437 is "Ç" in Mac OS Roman.
-TEST(Guess, CapitalAfterSmallLetterScoresNothing)
+TEST_P(Guess, CapitalAfterSmallLetterScoresNothing)
 {
     pembrix_evidence alone, in_word;
     pembrix_guess("\x82", 1, &alone);
@@ -383,7 +392,7 @@ TEST(Guess, CapitalAfterSmallLetterScoresNothing)
     EXPECT_EQ(e.points[PEMBRIX_SET_MACINTOSH], 0u);
 }
 
-TEST(Guess, Names)
+TEST_P(Guess, Names)
 {
     const std::pair<int, const char *> names[] = {
         {U, "UNKNOWN"}, {D, "DOS"},   {A, "AMIGA"},  {M, "MACINTOSH"},
@@ -395,7 +404,7 @@ TEST(Guess, Names)
     EXPECT_EQ(pembrix_guess_name(B + 1), nullptr);
 }
 
-TEST(Guess, NullArgumentsDoNothing)
+TEST_P(Guess, NullArgumentsDoNothing)
 {
     pembrix_evidence_init(nullptr);
     pembrix_guess_add(nullptr, "a\r\n", 3);
@@ -408,10 +417,50 @@ TEST(Guess, NullArgumentsDoNothing)
     EXPECT_EQ(pembrix_guess(nullptr, 0, nullptr), U);
 }
 
+// Every string of four bytes from one of each kind that the UTF-8 rules, the
+// classes and the line ends tell apart, placed across the end of a block
+// or of a piece, after a letter, gives the scalar kernel's evidence: every
+// sequence state is carried across both.
+TEST_P(Guess, EveryKernelCountsAsTheScalarOne)
+{
+    const unsigned char kinds[] = {
+        'a',  'A',  '\r', '\n', 0,    0x1A, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0,
+        0xBF, 0xC0, 0xC2, 0xDF, 0xE0, 0xE1, 0xED, 0xF0, 0xF1, 0xF4, 0xF5, 0x82};
+    constexpr std::size_t n = std::size(kinds), at = 61;
+    bytes in(70, 'x');
+    in[at - 1] = 't';
+    const auto guess = [&](std::size_t cut) {
+        pembrix_evidence e;
+        pembrix_evidence_init(&e);
+        add(e, in, 0, cut);
+        add(e, in, cut, in.size());
+        return e;
+    };
+    for (std::size_t i = 0; i < n * n * n * n; ++i) {
+        for (std::size_t k = 0, rest = i; k < 4; ++k, rest /= n)
+            in[at + k] = static_cast<char>(kinds[rest % n]);
+        for (const std::size_t cut : {in.size(), at + 1, at + 3}) {
+            const pembrix_evidence e = guess(cut);
+            pembrix_use_kernel("scalar");
+            const pembrix_evidence want = guess(cut);
+            pembrix_use_kernel(GetParam().c_str());
+            if (std::memcmp(&e, &want, sizeof e) != 0) {
+                SCOPED_TRACE(testing::PrintToString(in.substr(at, 4)));
+                expect_same(e, want);
+                return;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, Guess,
+                         testing::ValuesIn(check::runnable_kernels()),
+                         check::kernel_name);
+
 } // namespace
 
 // Runs long enough to fill every sum that is kept narrow for a while.
-TEST(Guess, LongRunsCountExactly)
+TEST_P(Guess, LongRunsCountExactly)
 {
     constexpr std::size_t n = 70000;
     pembrix_evidence e;
