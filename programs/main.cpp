@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -288,6 +289,12 @@ void convert_all(streams &s, std::int16_t mode)
 
 int main(int argc, char **argv)
 {
+#ifdef SIGXFSZ
+    // A write past the file size limit (ulimit -f) then fails with EFBIG and
+    // is reported as any failed write is, instead of killing the program
+    // without a word.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
     // Each message goes out whole, in one write, when the program ends; the
     // buffer is static, as memory may be what ran out.
     static char messages[4096];

@@ -167,6 +167,33 @@ TEST_F(Cli, InjectedIoFailuresStopWithTheSystemsText)
     }
 }
 
+// ulimit -f: the write that would pass the limit fails with "File too
+// large", as on a full disk, rather than SIGXFSZ ending the program.
+TEST_F(Cli, AFileSizeLimitIsReportedAndKeepsWhatFitted)
+{
+    if (windows_program())
+        GTEST_SKIP() << "file size limits are POSIX ones";
+    const fs::path in = at("in"), out = at("out");
+    spit(in, lines);
+    const std::size_t limit = 20000;
+    const std::vector<std::string> limited = {
+        "prlimit", "--fsize=" + std::to_string(limit), "--"};
+    if (system("prlimit --version > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no prlimit to set the limit with";
+    const result named =
+        run({.args = {"/ami2dos", in.string(), out.string()}, .as = limited});
+    EXPECT_EQ(named.status, 1);
+    EXPECT_EQ(named.err, banner + "pembrix: error: Can't write output file '" +
+                             out.string() + "': File too large\n");
+    EXPECT_TRUE(same(slurp(out), dos_lines.substr(0, limit)));
+    const result streams =
+        run({.args = {"/ami2dos"}, .input = lines, .as = limited});
+    EXPECT_EQ(streams.status, 1);
+    EXPECT_EQ(streams.err, banner + "pembrix: error: Can't write standard "
+                                    "output: File too large\n");
+    EXPECT_TRUE(same(streams.out, dos_lines.substr(0, limit)));
+}
+
 TEST_F(Cli, ShortAndInterruptedTransfersLoseNothing)
 {
     NEEDS_FAULT_LIBRARY();
