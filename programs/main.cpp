@@ -51,16 +51,38 @@ constexpr std::array<option, mode_count> convopt = {{
     std::exit(status);
 }
 
-// Writes a name or switch as a message shows it: control bytes as \xHH, so
-// that none of them can drive the terminal; every other byte as it is.
+std::size_t first_character(std::string_view sw);
+
+// Windows hands a program its arguments in the ANSI code page, in which each
+// byte above 0x7F is a character and none is a control.
+#ifdef _WIN32
+constexpr bool utf8_names = false;
+#else
+constexpr bool utf8_names = true;
+#endif
+
+// Writes a name or switch as a message shows it: control characters (C0, DEL
+// and C1, which includes CSI and OSC) and bytes that are no whole UTF-8
+// character as \xHH, so that none of them can drive the terminal; every
+// other character as it is.
 void put_shown(const char *name)
 {
-    for (const char *p = name; *p; ++p) {
-        const auto b = static_cast<unsigned char>(*p);
-        if (b < 0x20 || b == 0x7F)
-            std::fprintf(stderr, "\\x%02x", b);
-        else
-            std::fputc(b, stderr);
+    for (std::string_view rest = name; !rest.empty();) {
+        const auto b = static_cast<unsigned char>(rest[0]);
+        const bool one_byte = b < 0x80 || !utf8_names;
+        const std::size_t n = one_byte ? 1 : first_character(rest);
+        const bool as_is =
+            one_byte ? b >= 0x20 && b != 0x7F
+                     : n > 1 && !(b == 0xC2 &&
+                                  static_cast<unsigned char>(rest[1]) < 0xA0);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (as_is)
+                std::fputc(rest[i], stderr);
+            else
+                std::fprintf(stderr, "\\x%02x",
+                             static_cast<unsigned char>(rest[i]));
+        }
+        rest.remove_prefix(n);
     }
 }
 
@@ -91,8 +113,9 @@ void put_shown(const char *name)
     std::exit(1);
 }
 
-// The switch's first character: a whole UTF-8 sequence where one starts it
-// (an en dash pasted from a web page is three bytes), else one byte.
+// The first character of a switch or name: a whole UTF-8 sequence where one
+// starts it (an en dash pasted from a web page is three bytes), else one
+// byte.
 std::size_t first_character(std::string_view sw)
 {
     auto at = [&](std::size_t i) {
