@@ -245,27 +245,41 @@ streams standard_streams(const char *in_name)
     fail(what, name);
 }
 
-// The one loop: read what the input has, convert it a chunk at a time into
-// the output block, write whole blocks.
-void convert_all(streams &s, std::int16_t mode)
-{
-    // Everything the run needs, before the output loses its old content.
-    const page_buffer in_buf(read_size);
-    if (!in_buf)
-        alloc_failed(read_size);
-    const page_buffer out_buf(block_writer::buffer_size);
-    if (!out_buf)
-        alloc_failed(block_writer::buffer_size);
+// Everything the run needs, had before a file is opened: a run that cannot
+// have it neither leaves a new, empty output file behind nor empties an old
+// one.
+struct memory {
+    explicit memory(std::int16_t mode);
     // The growing modes convert into a room of their own and stream each
     // chunk into the block (see block_writer::put) where this thread is the
     // slower side: reading a pipe, which costs more than reading a file, and
     // after a chunk of dense line ends, which cost the converter more.
     // Elsewhere the two threads are about even, and the writer reads a block
     // faster from this thread's cache than from memory.
-    const bool may_stream = block_writer::streams && growth(mode) > 1;
-    const page_buffer stage_buf(may_stream ? stage_size : 0);
+    const bool may_stream;
+    const page_buffer in_buf, out_buf, stage_buf;
+};
+
+memory::memory(std::int16_t mode)
+    : may_stream(block_writer::streams && growth(mode) > 1), in_buf(read_size),
+      out_buf(block_writer::buffer_size), stage_buf(may_stream ? stage_size : 0)
+{
+    if (!in_buf)
+        alloc_failed(read_size);
+    if (!out_buf)
+        alloc_failed(block_writer::buffer_size);
     if (may_stream && !stage_buf)
         alloc_failed(stage_size);
+}
+
+// The one loop: read what the input has, convert it a chunk at a time into
+// the output block, write whole blocks.
+void convert_all(streams &s, std::int16_t mode, const memory &m)
+{
+    const page_buffer &in_buf = m.in_buf, &out_buf = m.out_buf,
+                      &stage_buf = m.stage_buf;
+    const bool may_stream = m.may_stream;
+    // The output loses its old content only now.
     if (s.out_name && !s.out.truncate())
         fail("Can't open output file", s.out_name);
 
@@ -337,9 +351,10 @@ int main(int argc, char **argv)
         std::fputs("'\n\n", stderr);
         usage_exit(1);
     }
+    const memory m(static_cast<std::int16_t>(mode));
     streams s = argc == 4 ? open_files(argv[2], argv[3])
                           : standard_streams(argc == 3 ? argv[2] : nullptr);
-    convert_all(s, static_cast<std::int16_t>(mode));
+    convert_all(s, static_cast<std::int16_t>(mode), m);
     s.in.close();
     if (!s.out.close())
         write_failed(s);

@@ -306,6 +306,14 @@ TEST_F(Cli, AllocationFailuresEndWithStatusOne)
         // Everything is allocated before the output is emptied.
         EXPECT_EQ(slurp(out), "old contents");
         EXPECT_TRUE(same(slurp(in), lines));
+        // Or created.
+        const fs::path fresh = at("fresh");
+        const result n =
+            run({.args = {c.mode, in.string(), fresh.string()},
+                 .faults = {"FAULT_MALLOC_SIZE=" + std::to_string(c.size)}});
+        EXPECT_EQ(n.status, 1) << c.mode << " " << c.size;
+        EXPECT_EQ(n.err, banner + c.err);
+        EXPECT_FALSE(fs::exists(fresh)) << c.mode << " " << c.size;
     }
 }
 
@@ -386,6 +394,14 @@ TEST_F(Cli, EveryAllocationCanFail)
     }
     EXPECT_EQ(seen.size(), pembrix::block_writer::streams ? 3u : 2u)
         << "not every allocation site was reached";
+    // The manual names the size of each.
+    const bytes manual = slurp(EXAMPLES_DIR "/../doc/pembrix.1");
+    ASSERT_NE(manual, "");
+    for (const bytes &err : seen) {
+        const std::size_t from = err.find("alloc ") + 6;
+        const bytes size = err.substr(from, err.find(' ', from) - from);
+        EXPECT_NE(manual.find("(" + size + " bytes)"), bytes::npos) << size;
+    }
 }
 
 TEST_F(Cli, AReadFailureMessageNeverLandsInTheOutputFile)
