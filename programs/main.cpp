@@ -151,17 +151,22 @@ struct streams {
     const char *in_name, *out_name; // null for the standard streams
 };
 
-// out is null for standard output.
+// Either name is null for its standard stream.
 [[noreturn]] void same_file_exit(const char *in, const char *out)
 {
-    std::fputs("pembrix: error: Input file '", stderr);
-    put_shown(in);
+    if (in) {
+        std::fputs("pembrix: error: Input file '", stderr);
+        put_shown(in);
+        std::fputs("' and ", stderr);
+    } else {
+        std::fputs("pembrix: error: Standard input and ", stderr);
+    }
     if (out) {
-        std::fputs("' and output file '", stderr);
+        std::fputs("output file '", stderr);
         put_shown(out);
         std::fputs("' are the same file\n", stderr);
     } else {
-        std::fputs("' and standard output are the same file\n", stderr);
+        std::fputs("standard output are the same file\n", stderr);
     }
     std::exit(1);
 }
@@ -174,43 +179,31 @@ file input_named(const char *name)
     return in;
 }
 
-// Opens the two named files, refusing to write over the input: the names
-// are checked before either is opened, and the open files after, in case a
-// name was replaced meanwhile. The output is emptied later, once the run has
-// what it needs.
+// A name as given, or null for "-", which stands for the standard stream
+// (a file named so is ./-).
+const char *named(const char *name)
+{
+    return name && std::strcmp(name, "-") == 0 ? nullptr : name;
+}
+
+// Opens the files named, null for a standard stream, refusing to write over
+// the input: the names are checked before either is opened, and the open
+// files after, in case a name was replaced meanwhile; as in pembrix < f >> f,
+// which would read its own output for ever. The output is emptied later,
+// once the run has what it needs.
 streams open_files(const char *in_name, const char *out_name)
 {
-    if (file::same_file(in_name, out_name))
+    if (in_name && out_name && file::same_file(in_name, out_name))
         same_file_exit(in_name, out_name);
-    file in = input_named(in_name);
-    if (in.same_file(out_name))
+    file in = in_name ? input_named(in_name) : file::standard_input();
+    if (out_name && in.same_file(out_name))
         same_file_exit(in_name, out_name);
-    file out = file::open_output(out_name);
+    file out = out_name ? file::open_output(out_name) : file::standard_output();
     if (!out.is_open())
         fail("Can't open output file", out_name);
     if (in.same_file(out))
         same_file_exit(in_name, out_name);
     return {std::move(in), std::move(out), in_name, out_name};
-}
-
-// Standard input, or the one name given ("-" for standard input), into
-// standard output.
-streams standard_streams(const char *in_name)
-{
-    if (in_name && std::strcmp(in_name, "-") == 0)
-        in_name = nullptr;
-    streams s{in_name ? input_named(in_name) : file::standard_input(),
-              file::standard_output(), in_name, nullptr};
-    // As in pembrix < f >> f, which would read its own output for ever.
-    if (s.in.same_file(s.out)) {
-        if (in_name)
-            same_file_exit(in_name, nullptr);
-        std::fputs("pembrix: error: Standard input and standard output are "
-                   "the same file\n",
-                   stderr);
-        std::exit(1);
-    }
-    return s;
 }
 
 [[noreturn]] void write_failed(const streams &s)
@@ -352,8 +345,8 @@ int main(int argc, char **argv)
         usage_exit(1);
     }
     const memory m(static_cast<std::int16_t>(mode));
-    streams s = argc == 4 ? open_files(argv[2], argv[3])
-                          : standard_streams(argc == 3 ? argv[2] : nullptr);
+    streams s = open_files(argc > 2 ? named(argv[2]) : nullptr,
+                           argc > 3 ? named(argv[3]) : nullptr);
     convert_all(s, static_cast<std::int16_t>(mode), m);
     s.in.close();
     if (!s.out.close())

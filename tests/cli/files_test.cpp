@@ -378,4 +378,84 @@ TEST_F(Cli, NamedFilesNeverTakeTheStandardDescriptors)
     EXPECT_EQ(slurp(out), "line one\r\nline two\r\n");
 }
 
+// "-" is standard input as the input name and standard output as the output
+// name, in either form; a file named so is reached through a path, as ./-.
+// The streams it stands for are checked against the other file as names
+// are.
+TEST_F(Cli, ADashIsAStandardStreamInEitherForm)
+{
+    const fs::path in = at("in"), out = at("out"), dash = at("-");
+    const std::string i = in.string(), o = out.string(), d = dash.string();
+    struct dash_case {
+        std::vector<std::string> names; // after the switch
+        std::string in_path, out_path;  // the standard streams, when set
+        int status;
+        bytes out, err; // standard output, standard error after the banner
+        fs::path written = {}; // the file the output went to, if any
+        bytes file = {};       // what it holds then
+    };
+    const bytes same = " are the same file\n";
+    const dash_case cases[] = {
+        {{"-", o}, "", "", 0, "", "", out, "C\r\nD"},
+        {{i, "-"}, "", "", 0, "A\r\nB", ""},
+        {{"-", "-"}, "", "", 0, "C\r\nD", ""},
+        {{"-"}, "", "", 0, "C\r\nD", ""},
+        {{d, o}, "", "", 0, "", "", out, "E\r\nF"},
+        {{i, d}, "", "", 0, "", "", dash, "A\r\nB"},
+        // pembrix /mac2dos in - >> in, and the like.
+        {{i, "-"},
+         "",
+         i,
+         1,
+         "",
+         "pembrix: error: Input file '" + i + "' and standard output" + same,
+         in,
+         "A\rB"},
+        {{"-", i},
+         i,
+         "",
+         1,
+         "",
+         "pembrix: error: Standard input and output file '" + i + "'" + same,
+         in,
+         "A\rB"},
+        {{"-", "-"},
+         i,
+         i,
+         1,
+         "",
+         "pembrix: error: Standard input and standard output" + same,
+         in,
+         "A\rB"},
+    };
+    for (const auto &c : cases) {
+        spit(in, "A\rB");
+        spit(dash, "E\rF");
+        fs::remove(out);
+        invocation inv{.args = {"/mac2dos"}, .input = "C\rD"};
+        inv.args.insert(inv.args.end(), c.names.begin(), c.names.end());
+        if (!c.in_path.empty())
+            inv.stdin_path = c.in_path;
+        if (!c.out_path.empty()) {
+            inv.stdout_path = c.out_path;
+            inv.stdout_flags = O_WRONLY | O_APPEND;
+        }
+        std::string what;
+        for (const std::string &n : c.names)
+            what += n + " ";
+        const result r = run(inv);
+        EXPECT_EQ(r.status, c.status) << what;
+        EXPECT_EQ(r.out, c.out) << what;
+        EXPECT_EQ(r.err, banner + c.err) << what;
+        if (!c.written.empty()) {
+            EXPECT_EQ(slurp(c.written), c.file) << what;
+        }
+        if (c.written != out) {
+            EXPECT_FALSE(fs::exists(out)) << what;
+        }
+        // Not a file of that name where the program runs.
+        EXPECT_FALSE(fs::exists("-")) << what;
+    }
+}
+
 } // namespace
