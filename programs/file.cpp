@@ -262,7 +262,9 @@ bool same_target(const struct stat &a, const struct stat &b, int fd_a = -1,
 } // namespace
 #endif
 
-bool file::same_file(const file &other) const
+namespace {
+
+bool same_descriptors(int fd_a, int fd_b)
 {
 #ifdef _WIN32
     BY_HANDLE_FILE_INFORMATION a, b;
@@ -270,14 +272,40 @@ bool file::same_file(const file &other) const
         auto h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
         return h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, i);
     };
-    return info(fd_, &a) && info(other.fd_, &b) &&
+    return info(fd_a, &a) && info(fd_b, &b) &&
            a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
            a.nFileIndexHigh == b.nFileIndexHigh &&
            a.nFileIndexLow == b.nFileIndexLow;
 #else
     struct stat a, b;
-    return ::fstat(fd_, &a) == 0 && ::fstat(other.fd_, &b) == 0 &&
-           same_target(a, b, fd_, other.fd_);
+    return ::fstat(fd_a, &a) == 0 && ::fstat(fd_b, &b) == 0 &&
+           same_target(a, b, fd_a, fd_b);
+#endif
+}
+
+} // namespace
+
+bool file::same_file(const file &other) const
+{
+    return same_descriptors(fd_, other.fd_);
+}
+
+bool file::is_standard_error() const
+{
+    return same_descriptors(fd_, 2);
+}
+
+bool file::is_standard_error(const char *name)
+{
+    if (!name)
+        return same_descriptors(0, 2);
+#ifdef _WIN32
+    const file other(open_name(name, O_RDONLY));
+    return other.is_open() && other.is_standard_error();
+#else
+    struct stat a, b;
+    return ::stat(name, &a) == 0 && ::fstat(2, &b) == 0 &&
+           same_target(a, b, -1, 2);
 #endif
 }
 

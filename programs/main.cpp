@@ -196,6 +196,8 @@ streams open_files(const char *in_name, const char *out_name)
     if (in_name && out_name && file::same_file(in_name, out_name))
         same_file_exit(in_name, out_name);
     file in = in_name ? input_named(in_name) : file::standard_input();
+    if (in.is_standard_error()) // the name led elsewhere when looked at
+        std::exit(1);
     if (out_name && in.same_file(out_name))
         same_file_exit(in_name, out_name);
     file out = out_name ? file::open_output(out_name) : file::standard_output();
@@ -329,6 +331,12 @@ int main(int argc, char **argv)
     // buffer is static, as memory may be what ran out.
     static char messages[4096];
     std::setvbuf(stderr, messages, _IOFBF, sizeof messages);
+    // Standard error that leads into the input (pembrix /dos2ami f 2>> f)
+    // would put every message into what is read: nothing is written then,
+    // not even the banner. The input is the name after the switch, if any.
+    if (argc >= 2 && argc <= 4 &&
+        file::is_standard_error(argc > 2 ? named(argv[2]) : nullptr))
+        std::exit(1);
     std::fputs("Pembrix v1.01 - by the Pembrix developers\n\n", stderr);
     std::fflush(stderr);
     if (argc < 2)

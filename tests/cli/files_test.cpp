@@ -458,4 +458,64 @@ TEST_F(Cli, ADashIsAStandardStreamInEitherForm)
     }
 }
 
+// Standard error that leads into the input: every message, the banner too,
+// would be written into what is read, so nothing is written at all.
+TEST_F(Cli, WritesNothingWhenStandardErrorLeadsIntoTheInput)
+{
+    if (windows_program())
+        GTEST_SKIP() << "wine cannot say which file an inherited standard "
+                        "handle is (GetFileInformationByHandle fails)";
+    const bytes text = "line one\r\nline two\r\n";
+    const fs::path f = at("f"), hard = at("hard"), out = at("out"),
+                   other = at("other");
+    const std::string i = f.string(), o = out.string();
+    // The program as the shell starts it with 2>> name, or 2<> name.
+    auto err_into = [](const std::string &how, const fs::path &name) {
+        return std::vector<std::string>{
+            "sh", "-c", "exec \"$@\" 2" + how + " \"$0\"", name.string()};
+    };
+    struct err_case {
+        std::vector<std::string> args;
+        std::string redirect;
+        fs::path err;             // where standard error leads
+        std::string in_path = {}; // standard input, when set
+        bool refused = true;
+    };
+    const err_case cases[] = {
+        {{"/dos2ami", i, o}, ">>", f},
+        {{"/dos2ami", i, o}, "<>", f}, // over its first bytes
+        {{"/dos2ami", i, o}, ">>", hard},
+        {{"/dos2ami", i}, ">>", f},
+        {{"/dos2ami", "-", o}, ">>", f, i},
+        {{"/dos2ami"}, ">>", f, i},
+        // Nothing would be read, but the name is that of the input.
+        {{"/dos2amix", i, o}, ">>", f},
+        // Elsewhere, as usual.
+        {{"/dos2ami", i, o}, ">>", other, "", false},
+        {{"/dos2ami"}, ">>", other, "", false},
+    };
+    for (const auto &c : cases) {
+        spit(f, text);
+        fs::remove(hard);
+        fs::create_hard_link(f, hard);
+        fs::remove(out);
+        fs::remove(other);
+        std::string what = "2" + c.redirect + " " + c.err.string();
+        for (const std::string &a : c.args)
+            what += " " + a;
+        invocation inv{.args = c.args, .as = err_into(c.redirect, c.err)};
+        if (!c.in_path.empty())
+            inv.stdin_path = c.in_path;
+        const result r = run(inv);
+        EXPECT_EQ(r.status, c.refused ? 1 : 0) << what;
+        EXPECT_TRUE(same(slurp(f), text)) << what;
+        if (c.refused) {
+            EXPECT_EQ(r.out, "") << what;
+            EXPECT_FALSE(fs::exists(out)) << what;
+        } else {
+            EXPECT_EQ(slurp(other), banner) << what;
+        }
+    }
+}
+
 } // namespace
