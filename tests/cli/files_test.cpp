@@ -429,6 +429,9 @@ TEST_F(Cli, ADashIsAStandardStreamInEitherForm)
          "A\rB"},
     };
     for (const auto &c : cases) {
+        // wine cannot say which file an inherited standard handle is.
+        if (c.status == 1 && windows_program())
+            continue;
         spit(in, "A\rB");
         spit(dash, "E\rF");
         fs::remove(out);
