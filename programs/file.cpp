@@ -146,8 +146,7 @@ place place_of(const struct stat &st)
 }
 
 // Reads what /sys says of a block device (what: a file there) into buf,
-// without the line end. No heap: this runs after the memory for the run was
-// had, or could not be.
+// without the line end. No heap here: memory may be what ran out.
 bool read_sys(dev_t dev, const char *what, std::span<char> buf)
 {
     char path[96];
@@ -157,9 +156,10 @@ bool read_sys(dev_t dev, const char *what, std::span<char> buf)
     if (fd < 0)
         return false;
     std::size_t len = 0;
-    for (std::ptrdiff_t n = 1; n > 0 && len + 1 < buf.size(); len += n)
-        if ((n = ::read(fd, &buf[len], buf.size() - 1 - len)) < 0)
-            n = 0;
+    for (ssize_t n = 1; n > 0 && len + 1 < buf.size();) {
+        n = ::read(fd, &buf[len], buf.size() - 1 - len);
+        len += n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
     ::close(fd);
     if (len > 0 && buf[len - 1] == '\n')
         --len;
