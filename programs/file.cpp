@@ -191,7 +191,7 @@ class holders {
             }
             if (!read_sys(dev, "loop/backing_file", text))
                 return;
-            loop_info64 info;
+            loop_info64 info = {}; // Valgrind cannot tell the call fills it
             const int top = std::exchange(fd, -1); // fd is for the first only
             if (top >= 0 && ::ioctl(top, LOOP_GET_STATUS64, &info) == 0)
                 add(loop_file(info), true);
