@@ -5,8 +5,8 @@ Generates its corpora deterministically, then runs every command once per
 round, in turn (every other round in the opposite order), each converting a
 file into a new file in the same folder (the previous output is removed
 first, untimed). Prints, per mode, the median
-seconds and the median of the per-round ratios to `dd bs=128K` copying the
-same file (the I/O floor: page-aligned, block-sized I/O), with `dd bs=16000`
+seconds and the median and 90th percentile of the per-round ratios to
+`dd bs=128K` copying the same file (the I/O floor: page-aligned, block-sized I/O), with `dd bs=16000`
 and `cp` beside it; the speedup over recode and dos2unix; and pembrix's peak
 resident memory for a small and a large input. Missing peers are installed
 with apt-get when run as root, and skipped otherwise.
@@ -114,6 +114,14 @@ def median_ratio(a, b):
     return statistics.median(x / y for x, y in zip(a, b))
 
 
+def p90_ratio(a, b):
+    """The 90th percentile of the per-round ratios: the slow tail."""
+    ratios = [x / y for x, y in zip(a, b)]
+    if len(ratios) < 2:
+        return ratios[0]
+    return statistics.quantiles(ratios, n=10, method="inclusive")[-1]
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--pembrix", default="build/pembrix")
@@ -127,9 +135,16 @@ def main():
                     help="program that prints the kernel pembrix picks here")
     ap.add_argument("--small-files", type=int, default=2000,
                     help="files of 2 to 10 KB for the start-up figure")
+    ap.add_argument("--against",
+                    help="another pembrix build, timed in the same rounds "
+                    "(before and after a change)")
+    ap.add_argument("--quick", action="store_true",
+                    help="the first table alone, pembrix (and --against) "
+                    "beside dd bs=128K")
     args = ap.parse_args()
 
-    ensure_peers()
+    if not args.quick:
+        ensure_peers()
     pembrix = os.path.abspath(args.pembrix)
     os.makedirs(args.dir, exist_ok=True)
     corpora = {}
@@ -154,60 +169,52 @@ def main():
     print(f"{args.size} MiB per corpus, {args.rounds} interleaved rounds, "
           f"medians; ratio = pembrix / dd bs=128K (the I/O floor); "
           f"pembrix kernel {kernel}; Linux {platform.release()}\n")
-    print(f"{'mode':8} {'pembrix s':>9} {'dd s':>6} {'ratio':>6} "
+    against = os.path.abspath(args.against) if args.against else None
+    print(f"{'mode':8} {'pembrix s':>9} {'dd s':>6} {'ratio':>6} {'p90':>5} "
           f"{'dd16000':>7} {'cp':>6} {'recode s':>9} {'speedup':>7} "
-          f"{'dos2unix s':>10} {'speedup':>7}")
+          f"{'dos2unix s':>10} {'speedup':>7}"
+          + (f" {'against':>7} {'p90':>5}" if against else ""))
     for mode, (src, request, d2u) in MODES.items():
         path = corpora[src]
         commands = {"pembrix": [pembrix, f"/{mode}", path, out],
-                    "dd": dd(path, "128K"), "dd16000": dd(path, 16000),
-                    "cp": ["cp", path, out]}
-        if shutil.which("recode"):
+                    "dd": dd(path, "128K")}
+        if against:
+            commands["against"] = [against, f"/{mode}", path, out]
+        if not args.quick:
+            commands.update({"dd16000": dd(path, 16000),
+                             "cp": ["cp", path, out]})
+        if args.quick:
+            pass
+        elif shutil.which("recode"):
             commands["recode"] = ["sh", "-c", f'exec recode -f {request} '
                                   f'< "$0" > "$1"', path, out]
-        if d2u and shutil.which(d2u[0]):
+        if d2u and shutil.which(d2u[0]) and not args.quick:
             commands["dos2unix"] = d2u + [path, out]
         t = time_commands(commands, args.rounds, out)
         med = {k: statistics.median(v) for k, v in t.items()}
         row = (f"{mode:8} {med['pembrix']:9.3f} {med['dd']:6.3f} "
                f"{median_ratio(t['pembrix'], t['dd']):6.2f} "
-               f"{median_ratio(t['dd16000'], t['dd']):7.2f} "
-               f"{median_ratio(t['cp'], t['dd']):6.2f}")
+               f"{p90_ratio(t['pembrix'], t['dd']):5.2f}")
+        for peer, width in (("dd16000", 7), ("cp", 6)):
+            row += (f" {median_ratio(t[peer], t['dd']):{width}.2f}"
+                    if peer in t else f" {'-':>{width}}")
         for peer, width in (("recode", 9), ("dos2unix", 10)):
             if peer in t:
                 row += (f" {med[peer]:{width}.3f} "
                         f"{median_ratio(t[peer], t['pembrix']):6.1f}x")
             else:
                 row += f" {'-':>{width}} {'-':>7}"
+        if against:
+            row += (f" {median_ratio(t['against'], t['dd']):7.2f} "
+                    f"{p90_ratio(t['against'], t['dd']):5.2f}")
         print(row, flush=True)
-    print("(dd16000 and cp: their ratios to dd bs=128K)")
-
-    print("\nHard inputs, ratio to dd bs=128K: only CR, LF and 'a' (dense); "
-          "uniformly random bytes")
-    print(f"{'mode':8} {'dense':>6} {'random':>6}")
-    for mode in MODES:
-        row = f"{mode:8}"
-        for name in ("dense", "random"):
-            path = corpora[name]
-            t = time_commands({"pembrix": [pembrix, f"/{mode}", path, out],
-                               "dd": dd(path, "128K")}, args.rounds, out)
-            row += f" {median_ratio(t['pembrix'], t['dd']):6.2f}"
-        print(row, flush=True)
-
-    print("\nThrough a pipe: cat f | pembrix > g, ratio to cat f | cat > g")
-    print(f"{'mode':8} {'pembrix s':>9} {'cat s':>6} {'ratio':>6}")
-    for mode, (src, _, _) in MODES.items():
-        path = corpora[src]
-        t = time_commands(
-            {"pembrix": ["sh", "-c", 'cat "$0" | "$1" "$2" > "$3"', path,
-                         pembrix, f"/{mode}", out],
-             "cat": ["sh", "-c", 'cat "$0" | cat > "$1"', path, out]},
-            args.rounds, out)
-        print(f"{mode:8} {statistics.median(t['pembrix']):9.3f} "
-              f"{statistics.median(t['cat']):6.3f} "
-              f"{median_ratio(t['pembrix'], t['cat']):6.2f}", flush=True)
-    os.remove(out)
-
+    print("(p90: the 90th percentile of the per-round ratios; dd16000, cp "
+          "and against: their ratios to dd bs=128K)")
+    if not args.quick:
+        hard_inputs(pembrix, corpora, out, dd, args)
+    pipes(pembrix, against, corpora, out, args)
+    if args.quick:
+        return
     small_files(pembrix, args)
 
     print("\nPeak resident memory of pembrix, input through a pipe")
@@ -220,6 +227,45 @@ def main():
                              (repeat * args.size, [corpora[src]] * repeat)):
             kib = peak_kib(pembrix, mode, files)
             print(f"{mode:8} {total:5} MiB in: {kib / 1024:5.2f} MiB peak")
+
+
+def hard_inputs(pembrix, corpora, out, dd, args):
+    print("\nHard inputs, ratio to dd bs=128K: only CR, LF and 'a' (dense); "
+          "uniformly random bytes")
+    print(f"{'mode':8} {'dense':>6} {'random':>6}")
+    for mode in MODES:
+        row = f"{mode:8}"
+        for name in ("dense", "random"):
+            path = corpora[name]
+            t = time_commands({"pembrix": [pembrix, f"/{mode}", path, out],
+                               "dd": dd(path, "128K")}, args.rounds, out)
+            row += f" {median_ratio(t['pembrix'], t['dd']):6.2f}"
+        print(row, flush=True)
+
+
+def pipes(pembrix, against, corpora, out, args):
+    print("\nThrough a pipe: cat f | pembrix > g, ratio to cat f | cat > g")
+    print(f"{'mode':8} {'pembrix s':>9} {'cat s':>6} {'ratio':>6} {'p90':>5}"
+          + (f" {'against':>7} {'p90':>5}" if against else ""))
+    def piped(program, mode, path):
+        return ["sh", "-c", 'cat "$0" | "$1" "$2" > "$3"', path, program,
+                f"/{mode}", out]
+    for mode, (src, _, _) in MODES.items():
+        path = corpora[src]
+        commands = {"pembrix": piped(pembrix, mode, path),
+                    "cat": ["sh", "-c", 'cat "$0" | cat > "$1"', path, out]}
+        if against:
+            commands["against"] = piped(against, mode, path)
+        t = time_commands(commands, args.rounds, out)
+        row = (f"{mode:8} {statistics.median(t['pembrix']):9.3f} "
+               f"{statistics.median(t['cat']):6.3f} "
+               f"{median_ratio(t['pembrix'], t['cat']):6.2f} "
+               f"{p90_ratio(t['pembrix'], t['cat']):5.2f}")
+        if against:
+            row += (f" {median_ratio(t['against'], t['cat']):7.2f} "
+                    f"{p90_ratio(t['against'], t['cat']):5.2f}")
+        print(row, flush=True)
+    os.remove(out)
 
 
 def small_files(pembrix, args):

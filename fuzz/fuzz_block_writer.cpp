@@ -2,11 +2,9 @@
 // pieces committed to it, as the driver commits them: pieces that fill a
 // block exactly, cross its end, or are empty.
 //
-// Input: a byte giving 1 to 64 piece sizes, then two bytes for each: the top
-// bit says whether the piece is copied in by put() or written at room() and
-// committed, the rest its size (scaled to at most the writer's slack, less
-// than the room it always has); the data, repeated to the length the pieces
-// need.
+// Input: a byte giving 1 to 64 piece sizes, then two bytes for each, its
+// size (scaled to at most the writer's slack, less than the room it always
+// has); the data, repeated to the length the pieces need.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -18,6 +16,7 @@
 #include <vector>
 
 #include "file.h"
+#include "writer.h"
 
 using namespace pembrix;
 
@@ -36,16 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *p, std::size_t n)
     const std::uint8_t *end = p + n;
     auto byte = [&] { return p < end ? *p++ : std::uint8_t{0}; };
     constexpr std::size_t most = block_writer::slack;
-    struct piece {
-        std::size_t size;
-        bool put;
-    };
-    std::vector<piece> pieces(byte() % 64 + 1);
+    std::vector<std::size_t> pieces(byte() % 64 + 1);
     std::size_t total = 0;
     for (auto &s : pieces) {
         const std::size_t hi = byte(), lo = byte();
-        s = {((hi & 0x7F) << 8 | lo) * most / 0x7FFF, (hi & 0x80) != 0};
-        total += s.size;
+        s = (hi << 8 | lo) * most / 0xFFFF;
+        total += s;
     }
     const std::vector<std::uint8_t> data(p, end);
     std::vector<std::uint8_t> want(total);
@@ -64,16 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *p, std::size_t n)
             buffer;
         block_writer w(out, buffer);
         std::size_t at = 0;
-        for (const auto [s, put] : pieces) {
-            const std::uint8_t *from = want.data() + at;
-            if (put) {
-                if (!w.put({from, s}))
-                    mismatch("write failed");
-            } else {
-                std::copy_n(from, s, w.room());
-                if (!w.commit(s))
-                    mismatch("write failed");
-            }
+        for (const std::size_t s : pieces) {
+            std::copy_n(want.data() + at, s, w.room());
+            if (!w.commit(s))
+                mismatch("write failed");
             at += s;
         }
         if (!w.flush() || !out.close())

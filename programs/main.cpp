@@ -11,8 +11,9 @@
 
 #include <pembrix/pembrix.h>
 
+#include "chunk.h"
 #include "file.h"
-#include "pembrix.h"
+#include "writer.h"
 
 using namespace pembrix;
 
@@ -27,29 +28,19 @@ int _dowildcard = 0;
 namespace {
 
 struct option {
-    std::int16_t mode;
+    int mode;
     const char *name;
     const char *description;
 };
 
-constexpr std::array<option, mode_count> convopt = {{
-    {dos2ami, mode_names[dos2ami], "Convert DOS file to AMIGA file"},
-    {ami2dos, mode_names[ami2dos], "Convert AMIGA file to DOS file"},
-    {dos2mac, mode_names[dos2mac], "Convert DOS file to MACINTOSH file"},
-    {mac2dos, mode_names[mac2dos], "Convert MACINTOSH file to DOS file"},
-    {ami2mac, mode_names[ami2mac], "Convert AMIGA file to MACINTOSH file"},
-    {mac2ami, mode_names[mac2ami], "Convert MACINTOSH file to AMIGA file"},
+constexpr std::array<option, PEMBRIX_MODE_COUNT> convopt = {{
+    {PEMBRIX_DOS2AMI, "dos2ami", "Convert DOS file to AMIGA file"},
+    {PEMBRIX_AMI2DOS, "ami2dos", "Convert AMIGA file to DOS file"},
+    {PEMBRIX_DOS2MAC, "dos2mac", "Convert DOS file to MACINTOSH file"},
+    {PEMBRIX_MAC2DOS, "mac2dos", "Convert MACINTOSH file to DOS file"},
+    {PEMBRIX_AMI2MAC, "ami2mac", "Convert AMIGA file to MACINTOSH file"},
+    {PEMBRIX_MAC2AMI, "mac2ami", "Convert MACINTOSH file to AMIGA file"},
 }};
-
-// Status 0 when the user asked for the list of modes, 1 after a mistake.
-[[noreturn]] void usage_exit(int status)
-{
-    std::fprintf(stderr, "Usage:\tpembrix %c<opt> <filein> <fileout>\n", '/');
-    std::fputs("Where <opt> is one of:\n", stderr);
-    for (const option &o : convopt)
-        std::fprintf(stderr, "\t%s - %s\n", o.name, o.description);
-    std::exit(status);
-}
 
 std::size_t first_character(std::string_view sw);
 
@@ -86,12 +77,18 @@ void put_shown(const char *name)
     }
 }
 
-// Reports a failure with the system's text for errno and ends the program;
-// name, when given, is quoted after what. Allocates nothing: memory may be
-// what ran out.
-[[noreturn]] void fail(const char *what, const char *name = nullptr)
+// The output from the moment it was emptied: the one way out writes what it
+// holds first.
+struct output {
+    block_writer &writer;
+    const char *name; // null for standard output
+};
+const output *writing = nullptr;
+
+// "what 'name': reason", reason being the system's text for err; name, when
+// given, is quoted after what.
+void tell(const char *what, const char *name, int err)
 {
-    const int err = errno;
     const char *text = err ? std::strerror(err) : nullptr;
     if (!text)
         text = "Unknown error";
@@ -102,15 +99,75 @@ void put_shown(const char *name)
         std::fputc('\'', stderr);
     }
     std::fprintf(stderr, ": %s\n", text);
+}
+
+void tell_write_failure(const char *out_name, int err)
+{
+    // The reader went away, and SIGPIPE, which would have ended the program
+    // quietly, is ignored: nothing is wrong with the data, so no message, but
+    // the output is cut short, so no success either.
+    if (err == EPIPE)
+        return;
+    if (out_name)
+        tell("Can't write output file", out_name, err);
+    else
+        tell("Can't write standard output", nullptr, err);
+}
+
+// The one way out of every failure. What was converted and is still held is
+// written first, so that the output holds a correct prefix (if that write
+// fails, it is the failure told); then the message, which tell_failure prints
+// given errno, goes out in one write with status 1. Allocates nothing:
+// memory may be what ran out.
+template <class Tell> [[noreturn]] void fail_exit(Tell tell_failure)
+{
+    int err = errno;
+    bool written = true;
+    if (const output *o = std::exchange(writing, nullptr)) {
+        written = o->writer.failed() || o->writer.flush();
+        if (!written) {
+            err = errno;
+            tell_write_failure(o->name, err);
+        }
+    }
+    if (written)
+        tell_failure(err);
     std::exit(1);
 }
 
-// Allocates nothing: memory is what ran out.
+// A failure with the system's text for errno.
+[[noreturn]] void fail(const char *what, const char *name = nullptr)
+{
+    fail_exit([=](int err) { tell(what, name, err); });
+}
+
+[[noreturn]] void write_failed(const char *out_name)
+{
+    fail_exit([=](int err) { tell_write_failure(out_name, err); });
+}
+
 [[noreturn]] void alloc_failed(std::size_t bytes)
 {
-    std::fprintf(stderr, "pembrix: error: Can't alloc %u bytes of memory\n",
-                 static_cast<unsigned>(bytes));
-    std::exit(1);
+    fail_exit([=](int) {
+        std::fprintf(stderr, "pembrix: error: Can't alloc %u bytes of memory\n",
+                     static_cast<unsigned>(bytes));
+    });
+}
+
+// Status 0 when the user asked for the list of modes, 1 after a mistake.
+[[noreturn]] void usage_exit(int status)
+{
+    auto usage = [](int) {
+        std::fprintf(stderr, "Usage:\tpembrix %c<opt> <filein> <fileout>\n",
+                     '/');
+        std::fputs("Where <opt> is one of:\n", stderr);
+        for (const option &o : convopt)
+            std::fprintf(stderr, "\t%s - %s\n", o.name, o.description);
+    };
+    if (status != 0)
+        fail_exit(usage);
+    usage(0);
+    std::exit(0);
 }
 
 // The first character of a switch or name: a whole UTF-8 sequence where one
@@ -154,21 +211,22 @@ struct streams {
 // Either name is null for its standard stream.
 [[noreturn]] void same_file_exit(const char *in, const char *out)
 {
-    if (in) {
-        std::fputs("pembrix: error: Input file '", stderr);
-        put_shown(in);
-        std::fputs("' and ", stderr);
-    } else {
-        std::fputs("pembrix: error: Standard input and ", stderr);
-    }
-    if (out) {
-        std::fputs("output file '", stderr);
-        put_shown(out);
-        std::fputs("' are the same file\n", stderr);
-    } else {
-        std::fputs("standard output are the same file\n", stderr);
-    }
-    std::exit(1);
+    fail_exit([=](int) {
+        if (in) {
+            std::fputs("pembrix: error: Input file '", stderr);
+            put_shown(in);
+            std::fputs("' and ", stderr);
+        } else {
+            std::fputs("pembrix: error: Standard input and ", stderr);
+        }
+        if (out) {
+            std::fputs("output file '", stderr);
+            put_shown(out);
+            std::fputs("' are the same file\n", stderr);
+        } else {
+            std::fputs("standard output are the same file\n", stderr);
+        }
+    });
 }
 
 file input_named(const char *name)
@@ -197,7 +255,7 @@ streams open_files(const char *in_name, const char *out_name)
         same_file_exit(in_name, out_name);
     file in = in_name ? input_named(in_name) : file::standard_input();
     if (in.is_standard_error()) // the name led elsewhere when looked at
-        std::exit(1);
+        fail_exit([](int) {});
     if (out_name && in.same_file(out_name))
         same_file_exit(in_name, out_name);
     file out = out_name ? file::open_output(out_name) : file::standard_output();
@@ -208,113 +266,68 @@ streams open_files(const char *in_name, const char *out_name)
     return {std::move(in), std::move(out), in_name, out_name};
 }
 
-[[noreturn]] void write_failed(const streams &s)
-{
-    // The reader went away, and SIGPIPE, which would have ended the program
-    // quietly, is ignored: nothing is wrong with the data, so no message, but
-    // the output is cut short, so no success either.
-    if (errno == EPIPE)
-        std::exit(1);
-    if (s.out_name)
-        fail("Can't write output file", s.out_name);
-    fail("Can't write standard output");
-}
-
-// The same while the writer's thread may still run.
-[[noreturn]] void write_failed(const streams &s, block_writer &out)
-{
-    out.stop();
-    write_failed(s);
-}
-
-// The one way out after the output was emptied: what was converted and is
-// still held is written first, so that the output holds a correct prefix.
-[[noreturn]] void stop(const streams &s, block_writer &out, const char *what,
-                       const char *name)
-{
-    const int err = errno;
-    if (!out.flush())
-        write_failed(s, out);
-    out.stop();
-    errno = err;
-    fail(what, name);
-}
-
 // Everything the run needs, had before a file is opened: a run that cannot
 // have it neither leaves a new, empty output file behind nor empties an old
 // one.
 struct memory {
-    explicit memory(std::int16_t mode);
-    // The growing modes convert into a room of their own and stream each
-    // chunk into the block (see block_writer::put) where this thread is the
-    // slower side: reading a pipe, which costs more than reading a file, and
-    // after a chunk of dense line ends, which cost the converter more.
-    // Elsewhere the two threads are about even, and the writer reads a block
-    // faster from this thread's cache than from memory.
-    const bool may_stream;
-    const page_buffer in_buf, out_buf, stage_buf;
+    memory();
+    const page_buffer in_buf, out_buf;
 };
 
-memory::memory(std::int16_t mode)
-    : may_stream(block_writer::streams && growth(mode) > 1), in_buf(read_size),
-      out_buf(block_writer::buffer_size), stage_buf(may_stream ? stage_size : 0)
+memory::memory() : in_buf(read_size), out_buf(block_writer::buffer_size)
 {
     if (!in_buf)
         alloc_failed(read_size);
     if (!out_buf)
         alloc_failed(block_writer::buffer_size);
-    if (may_stream && !stage_buf)
-        alloc_failed(stage_size);
 }
 
 // The one loop: read what the input has, convert it a chunk at a time into
 // the output block, write whole blocks.
-void convert_all(streams &s, std::int16_t mode, const memory &m)
+void convert_all(streams &s, int mode, const memory &m)
 {
-    const page_buffer &in_buf = m.in_buf, &out_buf = m.out_buf,
-                      &stage_buf = m.stage_buf;
-    const bool may_stream = m.may_stream;
+    const page_buffer &in_buf = m.in_buf, &out_buf = m.out_buf;
     // The output loses its old content only now.
     if (s.out_name && !s.out.truncate())
         fail("Can't open output file", s.out_name);
 
     block_writer out(s.out, out_buf.bytes().first<block_writer::buffer_size>());
+    const output o{out, s.out_name};
+    writing = &o;
     const std::span<std::uint8_t> buffer = in_buf.bytes();
     const bool can_wait = s.in.can_wait();
-    bool dense = false; // the last chunk grew by more than an eighth
+    const std::size_t grows = growth(mode);
     // A pipe of 64 KiB would hold the program feeding it back while this one
     // converts and writes, and cut every read to 64 KiB.
     s.in.widen_pipe(read_size);
-    convstate state;
+    pembrix_stream stream;
+    pembrix_stream_init(&stream, mode);
     for (;;) {
         // Output never waits on input.
         if (can_wait && out.held() > 0 && !s.in.ready() && !out.flush())
-            write_failed(s, out);
+            write_failed(s.out_name);
         const std::ptrdiff_t n = s.in.read(buffer);
         if (n < 0) {
             if (s.in_name)
-                stop(s, out, "Can't read input file", s.in_name);
-            stop(s, out, "Can't read standard input", nullptr);
+                fail("Can't read input file", s.in_name);
+            fail("Can't read standard input");
         }
         if (n == 0)
             break;
         const auto got = static_cast<std::size_t>(n);
         for (std::size_t at = 0, len; at < got; at += len) {
             // A chunk at most, and no more than fits the output block's room.
-            len = std::min(
-                {chunk_size, got - at, out.room_left() / growth(mode)});
+            len = std::min({chunk_size, got - at, out.room_left() / grows});
             chunk input{static_cast<std::int16_t>(len), buffer.data() + at};
-            const bool staged = may_stream && (can_wait || dense);
-            chunk result{0, staged ? stage_buf.bytes().data() : out.room()};
-            convert(&input, mode, state, &result);
-            const auto made = static_cast<std::size_t>(result.count);
-            dense = made > len + len / 8;
-            if (!(staged ? out.put({result.data, made}) : out.commit(made)))
-                write_failed(s, out);
+            chunk result{0, out.room()};
+            convert(&input, stream, &result);
+            if (!out.commit(static_cast<std::size_t>(result.count)))
+                write_failed(s.out_name);
         }
     }
     if (!out.flush())
-        write_failed(s, out);
+        write_failed(s.out_name);
+    writing = nullptr;
 }
 
 } // namespace
@@ -336,7 +349,7 @@ int main(int argc, char **argv)
     // not even the banner. The input is the name after the switch, if any.
     if (argc >= 2 && argc <= 4 &&
         file::is_standard_error(argc > 2 ? named(argv[2]) : nullptr))
-        std::exit(1);
+        fail_exit([](int) {});
     std::fputs("Pembrix v1.01 - by the Pembrix developers\n\n", stderr);
     std::fflush(stderr);
     if (argc < 2)
@@ -352,12 +365,12 @@ int main(int argc, char **argv)
         std::fputs("'\n\n", stderr);
         usage_exit(1);
     }
-    const memory m(static_cast<std::int16_t>(mode));
+    const memory m;
     streams s = open_files(argc > 2 ? named(argv[2]) : nullptr,
                            argc > 3 ? named(argv[3]) : nullptr);
-    convert_all(s, static_cast<std::int16_t>(mode), m);
+    convert_all(s, mode, m);
     s.in.close();
     if (!s.out.close())
-        write_failed(s);
+        write_failed(s.out_name);
     return 0;
 }

@@ -17,6 +17,7 @@
  *   FAULT_LOG=path        each fault that strikes appends a line there
  *   FAULT_LOG_WRITES=1    so does each write, with the bytes it asked for
  *   FAULT_THREAD=1        pthread_create fails with EAGAIN
+ *   FAULT_TRUNCATE=1      ftruncate fails with EIO
  *
  * Only the program's own calls are seen: the C library writes standard error
  * through its internal entry points, not through write(). malloc fails with
@@ -46,7 +47,8 @@ static long long setting(const char *name)
 static struct {
     int ready;
     long long malloc_size, malloc_nth, read_after, write_after, write_nth,
-        write_delay, close_fails, short_io, eintr, log_writes, thread_fails;
+        write_delay, close_fails, short_io, eintr, log_writes, thread_fails,
+        truncate_fails;
     const char *log, *link_at_open;
     long long mallocs, bytes_read, bytes_written, writes;
     unsigned calls;
@@ -64,6 +66,7 @@ static void init(void)
     f.write_nth = setting("FAULT_WRITE_NTH");
     f.write_delay = setting("FAULT_WRITE_DELAY");
     f.thread_fails = setting("FAULT_THREAD") > 0;
+    f.truncate_fails = setting("FAULT_TRUNCATE") > 0;
     f.close_fails = setting("FAULT_CLOSE") > 0;
     f.short_io = setting("FAULT_SHORT");
     f.eintr = setting("FAULT_EINTR") > 0;
@@ -204,6 +207,17 @@ int open(const char *name, int flags, ...)
             struck("open", 0);
     }
     return (int)syscall(SYS_openat, AT_FDCWD, name, flags, mode);
+}
+
+int ftruncate(int fd, off_t length)
+{
+    init();
+    if (f.truncate_fails) {
+        struck("ftruncate", fd);
+        errno = EIO;
+        return -1;
+    }
+    return (int)syscall(SYS_ftruncate, fd, length);
 }
 
 typedef int create_fn(pthread_t *, const pthread_attr_t *, void *(*)(void *),

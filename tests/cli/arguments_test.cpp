@@ -54,6 +54,20 @@ TEST_F(Cli, SwitchesMatchWholeNamesIgnoringAsciiCase)
         {"\xF0\x9F\x98\x80"
          "dos2ami",
          "A\nB", true},
+        // The last character of each length, and the first above the
+        // surrogates.
+        {"\xDF\xBF"
+         "dos2ami",
+         "A\nB", true},
+        {"\xEF\xBF\xBD"
+         "dos2ami",
+         "A\nB", true},
+        {"\xEE\x80\x80"
+         "dos2ami",
+         "A\nB", true},
+        {"\xF4\x8F\xBF\xBF"
+         "dos2ami",
+         "A\nB", true},
     };
     for (const auto &c : cases) {
         if (c.posix_only && windows_program())
@@ -88,13 +102,61 @@ TEST_F(Cli, UnknownSwitchIsQuotedWholeBeforeTheUsageScreen)
                           "\\xe2\\x80dos2ami"},
                          {"\xE0\x80\x80"
                           "dos2ami",
-                          "\\xe0\\x80\\x80dos2ami"}});
+                          "\\xe0\\x80\\x80dos2ami"},
+                         // Each would skip to the mode name if it were taken
+                         // as one character: a sequence cut short by a
+                         // letter, a continuation byte out of range, an
+                         // overlong form, a surrogate, a code point past
+                         // U+10FFFF, leads that start no sequence.
+                         {"\xC3(dos2ami", "\\xc3(dos2ami"},
+                         {"\xC3\xC0"
+                          "dos2ami",
+                          "\\xc3\\xc0dos2ami"},
+                         {"\xE2\x80xdos2ami", "\\xe2\\x80xdos2ami"},
+                         {"\xE2\x80\xC0"
+                          "dos2ami",
+                          "\\xe2\\x80\\xc0dos2ami"},
+                         {"\xF0\x9Fxxdos2ami", "\\xf0\\x9fxxdos2ami"},
+                         {"\xF0\x9F\x98xdos2ami", "\\xf0\\x9f\\x98xdos2ami"},
+                         {"\xF0\x9F\x98\xC0"
+                          "dos2ami",
+                          "\\xf0\\x9f\\x98\\xc0dos2ami"},
+                         {"\xC0\x80"
+                          "dos2ami",
+                          "\\xc0\\x80dos2ami"},
+                         {"\xC1\xBF"
+                          "dos2ami",
+                          "\\xc1\\xbfdos2ami"},
+                         {"\xF0\x80\x80\x80"
+                          "dos2ami",
+                          "\\xf0\\x80\\x80\\x80dos2ami"},
+                         {"\xF0\x8F\xBF\xBF"
+                          "dos2ami",
+                          "\\xf0\\x8f\\xbf\\xbfdos2ami"},
+                         {"\xED\xA0\x80"
+                          "dos2ami",
+                          "\\xed\\xa0\\x80dos2ami"},
+                         {"\xF4\x90\x80\x80"
+                          "dos2ami",
+                          "\\xf4\\x90\\x80\\x80dos2ami"},
+                         {"\xF5\x80\x80\x80"
+                          "dos2ami",
+                          "\\xf5\\x80\\x80\\x80dos2ami"}});
     for (const auto &[sw, shown] : switches) {
         const result r = run({.args = {sw}, .input = "data"});
         EXPECT_EQ(r.status, 1) << sw;
         EXPECT_EQ(r.err, banner + "Bad arguments: `" + shown + "'\n\n" + usage);
         EXPECT_EQ(r.out, "") << sw;
     }
+}
+
+// An empty switch has no character to skip: past its end lies the next
+// argument, here a mode name.
+TEST_F(Cli, AnEmptySwitchIsBadWhateverFollowsIt)
+{
+    const result r = run({.args = {"", "dos2ami"}, .input = "data"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, banner + "Bad arguments: `'\n\n" + usage);
 }
 
 TEST_F(Cli, ALatin1SwitchCharacterIsOneByte)

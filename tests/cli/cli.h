@@ -12,8 +12,9 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "chunk.h"
 #include "file.h"
-#include "pembrix.h"
+#include "writer.h"
 
 namespace cli {
 

@@ -115,8 +115,6 @@ bytes alloc_message(std::size_t bytes)
 }
 const bytes alloc_input = alloc_message(pembrix::read_size);
 const bytes alloc_output = alloc_message(pembrix::block_writer::buffer_size);
-// Only where the growing modes stream their output.
-const bytes alloc_stage = alloc_message(pembrix::stage_size);
 
 TEST_F(Cli, InjectedIoFailuresStopWithTheSystemsText)
 {
@@ -194,6 +192,46 @@ TEST_F(Cli, AFileSizeLimitIsReportedAndKeepsWhatFitted)
     EXPECT_TRUE(same(streams.out, dos_lines.substr(0, limit)));
 }
 
+// A read that fails while converted output is held: that output is written
+// first, so when the output is full, that is the failure told.
+TEST_F(Cli, AReadFailureWritesWhatIsHeldFirst)
+{
+    NEEDS_FAULT_LIBRARY();
+    const fs::path in = at("in");
+    spit(in, lines);
+    const result named = run({.args = {"/ami2dos", in.string(), "/dev/full"},
+                              .faults = {"FAULT_READ_AFTER=40000"}});
+    EXPECT_NE(named.faults, "");
+    EXPECT_EQ(named.status, 1);
+    EXPECT_EQ(named.err, banner + "pembrix: error: Can't write output file "
+                                  "'/dev/full': No space left on device\n");
+    const result piped = run({.args = {"/ami2dos"},
+                              .input = lines,
+                              .stdout_path = "/dev/full",
+                              .faults = {"FAULT_READ_AFTER=40000"}});
+    EXPECT_NE(piped.faults, "");
+    EXPECT_EQ(piped.status, 1);
+    EXPECT_EQ(piped.err, banner + "pembrix: error: Can't write standard "
+                                  "output: No space left on device\n");
+}
+
+// The old text must not survive under the new: a file that cannot be
+// emptied is not written at all.
+TEST_F(Cli, AnOutputThatCannotBeEmptiedIsLeftAsItIs)
+{
+    NEEDS_FAULT_LIBRARY();
+    const fs::path in = at("in"), out = at("out");
+    spit(in, "new\n");
+    spit(out, "old contents, longer than the new\n");
+    const result r = run({.args = {"/ami2dos", in.string(), out.string()},
+                          .faults = {"FAULT_TRUNCATE=1"}});
+    EXPECT_NE(r.faults, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, banner + "pembrix: error: Can't open output file '" +
+                         out.string() + "': Input/output error\n");
+    EXPECT_EQ(slurp(out), "old contents, longer than the new\n");
+}
+
 TEST_F(Cli, ShortAndInterruptedTransfersLoseNothing)
 {
     NEEDS_FAULT_LIBRARY();
@@ -255,18 +293,15 @@ TEST_F(Cli, WriteFailuresAroundBlocksKeepWhatWasTaken)
     }
 }
 
-// Blocks are written on a thread of their own. A slow output makes them wait
-// for it, and none may be filled again before it has been written; where no
-// thread can be started, they are written at once. Either way only the speed
-// changes.
-TEST_F(Cli, SlowOrUnthreadedOutputLosesNothing)
+// A slow output, which each block waits for, changes only the speed.
+TEST_F(Cli, SlowOutputLosesNothing)
 {
     NEEDS_FAULT_LIBRARY();
     const bytes text = repeat("abcd\n", 8 * block / 6);
     const bytes want = repeat("abcd\r\n", 8 * block / 6);
     const fs::path in = at("in"), out = at("out");
     spit(in, text);
-    for (const char *fault : {"FAULT_WRITE_DELAY=20", "FAULT_THREAD=1"}) {
+    for (const char *fault : {"FAULT_WRITE_DELAY=20"}) {
         fs::remove(out);
         const result r = run({.args = {"/ami2dos", in.string(), out.string()},
                               .faults = {fault}});
@@ -288,14 +323,12 @@ TEST_F(Cli, AllocationFailuresEndWithStatusOne)
         bytes err;
     };
     const std::size_t out_size = pembrix::block_writer::buffer_size;
-    std::vector<alloc_case> cases = {
+    const alloc_case cases[] = {
         {pembrix::read_size, "/dos2ami", alloc_input},
         {pembrix::read_size, "/ami2dos", alloc_input},
         {out_size, "/dos2ami", alloc_output},
         {out_size, "/mac2dos", alloc_output},
     };
-    if (pembrix::block_writer::streams)
-        cases.push_back({pembrix::stage_size, "/mac2dos", alloc_stage});
     for (const auto &c : cases) {
         spit(out, "old contents");
         const result r =
@@ -377,8 +410,7 @@ TEST_F(Cli, EveryAllocationCanFail)
                 r.status == s.status && r.err == banner + s.err;
             const bool reported =
                 r.status == 1 && (r.err == banner + alloc_input ||
-                                  r.err == banner + alloc_output ||
-                                  r.err == banner + alloc_stage);
+                                  r.err == banner + alloc_output);
             if (reported)
                 seen.insert(r.err);
             EXPECT_TRUE(unharmed || reported)
@@ -392,8 +424,7 @@ TEST_F(Cli, EveryAllocationCanFail)
             }
         }
     }
-    EXPECT_EQ(seen.size(), pembrix::block_writer::streams ? 3u : 2u)
-        << "not every allocation site was reached";
+    EXPECT_EQ(seen.size(), 2u) << "not every allocation site was reached";
     // The manual names the size of each.
     const bytes manual = slurp(EXAMPLES_DIR "/../doc/pembrix.1");
     ASSERT_NE(manual, "");
