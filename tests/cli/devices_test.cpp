@@ -138,13 +138,15 @@ TEST_F(Cli, RefusesBlockDevicesThatShareStorage)
     spit(other, other_text);
     spit(kept, text);
     loop_devices loops;
-    const std::string disk = loops.attach(image, true),
-                      part = disk.empty() ? "" : first_partition(disk, dir),
-                      again = loops.attach(image),
+    const std::string disk = loops.attach(image, true);
+    if (disk.empty()) // as in a container without the right to
+        GTEST_SKIP() << "losetup could not set up a loop device";
+    const std::string part = first_partition(disk, dir);
+    if (part.empty())
+        GTEST_SKIP() << "the kernel made no partition of " << disk;
+    const std::string again = loops.attach(image),
                       elsewhere = loops.attach(other),
                       hidden = loops.attach(kept);
-    ASSERT_NE(disk, "");
-    ASSERT_NE(part, "") << "no partition on " << disk;
     ASSERT_NE(again, "");
     ASSERT_NE(elsewhere, "");
     ASSERT_NE(hidden, "");
