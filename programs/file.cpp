@@ -191,13 +191,11 @@ class holders {
             const int top = std::exchange(fd, -1); // fd is for the first only
             if (top >= 0 && ::ioctl(top, LOOP_GET_STATUS64, &info) == 0)
                 add(loop_file(info), true);
+            // Its name may lead nowhere (deleted) or elsewhere (another
+            // mount namespace); the open device tells the truth above.
             struct stat behind;
-            if (::stat(text, &behind) != 0) {
-                // Gone from view (deleted, or in another mount namespace):
-                // its name is all there is to compare.
-                std::strcpy(lost_, text);
+            if (::stat(text, &behind) != 0)
                 return;
-            }
             add(place_of(behind), true);
             if (!S_ISBLK(behind.st_mode))
                 return;
@@ -218,7 +216,7 @@ class holders {
                 if (behind_loop_[i] && other.behind_loop_[j] &&
                     at_[i] == other.at_[j])
                     return true;
-        return lost_[0] && std::strcmp(lost_, other.lost_) == 0;
+        return false;
     }
 
   private:
@@ -239,7 +237,6 @@ class holders {
     std::array<place, 12> at_;
     std::array<bool, 12> behind_loop_;
     std::size_t n_ = 0;
-    char lost_[PATH_MAX + 16] = "";
 };
 
 // Two block devices are one file when one lies on the other (a disk and its
@@ -286,18 +283,13 @@ bool file::same_file(const file &other) const
     return same_descriptors(fd_, other.fd_);
 }
 
-bool file::is_standard_error() const
-{
-    return same_descriptors(fd_, 2);
-}
-
 bool file::is_standard_error(const char *name)
 {
     if (!name)
         return same_descriptors(0, 2);
 #ifdef _WIN32
     const file other(open_name(name, O_RDONLY));
-    return other.is_open() && other.is_standard_error();
+    return other.is_open() && same_descriptors(other.fd_, 2);
 #else
     struct stat a, b;
     return ::stat(name, &a) == 0 && ::fstat(2, &b) == 0 &&

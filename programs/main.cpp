@@ -254,8 +254,6 @@ streams open_files(const char *in_name, const char *out_name)
     if (in_name && out_name && file::same_file(in_name, out_name))
         same_file_exit(in_name, out_name);
     file in = in_name ? input_named(in_name) : file::standard_input();
-    if (in.is_standard_error()) // the name led elsewhere when looked at
-        fail_exit([](int) {});
     if (out_name && in.same_file(out_name))
         same_file_exit(in_name, out_name);
     file out = out_name ? file::open_output(out_name) : file::standard_output();

@@ -146,8 +146,9 @@ TEST_F(Cli, RefusesBlockDevicesThatShareStorage)
         GTEST_SKIP() << "the kernel made no partition of " << disk;
     const std::string again = loops.attach(image),
                       elsewhere = loops.attach(other),
-                      hidden = loops.attach(kept);
+                      hidden = loops.attach(kept), nested = loops.attach(part);
     ASSERT_NE(again, "");
+    ASSERT_NE(nested, "");
     ASSERT_NE(elsewhere, "");
     ASSERT_NE(hidden, "");
     // The name the loop device knows leads nowhere now; only the link does.
@@ -177,6 +178,8 @@ TEST_F(Cli, RefusesBlockDevicesThatShareStorage)
         {{disk}, "", img},
         {{img}, "", again},
         {{}, img, part},
+        {{nested, disk}}, // a loop device on the partition
+        {{img, nested}},
         {{hidden, lnk}}, // where only the open device knows its file
         {{lnk, hidden}},
         {{hidden}, "", lnk},
