@@ -6,6 +6,7 @@
 #include <iostream>
 #include <set>
 #include <string>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -459,6 +460,47 @@ TEST_F(Cli, AReadFailureMessageNeverLandsInTheOutputFile)
         EXPECT_NE(r.faults, "") << c.which << ": no read failed";
         EXPECT_EQ(r.status, 1) << c.which;
         EXPECT_EQ(slurp(out), "") << c.which;
+    }
+}
+
+// Each message goes out in one write, so that another program's output on
+// the same terminal or log cannot cut into it: counted as the packets of a
+// socket that keeps each write apart. The first message is as long as one
+// write of the message buffer can be.
+TEST_F(Cli, EachMessageGoesOutInOneWrite)
+{
+    if (windows_program())
+        GTEST_SKIP() << "a socket as standard error is a POSIX one";
+    const bytes head = "Bad arguments: `", tail = "'\n\n" + usage;
+    const std::string sw(4096 - head.size() - tail.size(), 'x');
+    const std::string missing = at("missing").string();
+    struct message_case {
+        std::vector<std::string> args;
+        bytes message;
+    };
+    const message_case cases[] = {
+        {{sw}, head + sw + tail},
+        {{"/dos2ami", missing, at("out").string()},
+         "pembrix: error: Can't open input file '" + missing +
+             "': No such file or directory\n"},
+    };
+    for (const auto &c : cases) {
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv), 0);
+        const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+        const pid_t pid =
+            child::spawn(c.args, {.in = null, .out = null, .err = sv[1]});
+        close(null);
+        close(sv[1]);
+        // Read as it comes: many small writes would fill the socket.
+        std::vector<bytes> writes;
+        std::vector<char> buf(65536);
+        for (ssize_t n; (n = recv(sv[0], buf.data(), buf.size(), 0)) > 0;)
+            writes.emplace_back(buf.data(), static_cast<std::size_t>(n));
+        close(sv[0]);
+        EXPECT_EQ(child::wait_for(pid).status, 1);
+        EXPECT_EQ(writes, (std::vector<bytes>{banner, c.message}))
+            << c.message.size() << "-byte message";
     }
 }
 

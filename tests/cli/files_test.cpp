@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "child.h"
@@ -518,6 +519,32 @@ TEST_F(Cli, WritesNothingWhenStandardErrorLeadsIntoTheInput)
         } else {
             EXPECT_EQ(slurp(other), banner) << what;
         }
+    }
+}
+
+// Megabytes of ordinary text in the modes that grow it. Each chunk is cut to
+// what fits the room left in the block if every byte grew; cut to the room
+// alone, the chunk that meets the block's end would run past it, which the
+// sanitizer and valgrind runs of these tests see.
+TEST_F(Cli, GrowingTextFitsTheBlock)
+{
+    bytes ami, mac, dos;
+    for (int i = 0; dos.size() < (4u << 20); ++i) {
+        const std::string n = std::to_string(i);
+        for (bytes *text : {&ami, &mac, &dos})
+            text->append("line ").append(n).append(" of ordinary text");
+        ami += '\n';
+        mac += '\r';
+        dos.append("\r\n");
+    }
+    const fs::path in = at("in"), out = at("out");
+    for (const auto &[mode, text] :
+         {std::pair{"/ami2dos", &ami}, std::pair{"/mac2dos", &mac}}) {
+        spit(in, *text);
+        const result r = run({.args = {mode, in.string(), out.string()}});
+        EXPECT_EQ(r.status, 0) << mode;
+        EXPECT_EQ(r.err, banner) << mode;
+        EXPECT_TRUE(same(slurp(out), dos)) << mode;
     }
 }
 
