@@ -121,16 +121,12 @@ void tell_write_failure(const char *out_name, int err)
 // memory may be what ran out.
 template <class Tell> [[noreturn]] void fail_exit(Tell tell_failure)
 {
-    int err = errno;
-    bool written = true;
-    if (const output *o = std::exchange(writing, nullptr)) {
-        written = o->writer.failed() || o->writer.flush();
-        if (!written) {
-            err = errno;
-            tell_write_failure(o->name, err);
-        }
-    }
-    if (written)
+    const int err = errno;
+    const output *o = std::exchange(writing, nullptr);
+    // Nothing is written after a failed write, which is then what is told.
+    if (o && !o->writer.failed() && !o->writer.flush())
+        tell_write_failure(o->name, errno);
+    else
         tell_failure(err);
     std::exit(1);
 }

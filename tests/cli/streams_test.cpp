@@ -187,6 +187,40 @@ TEST_F(Cli, NonBlockingStandardStreamsLoseNothing)
     EXPECT_EQ(slurp(err), banner);
 }
 
+// More than a read and a block through a real pipe, in every mode: the
+// reads come as the pipe has them, and the output goes out whenever the
+// input has nothing more yet.
+TEST_F(Cli, EveryModeConvertsThroughAPipe)
+{
+    if (windows_program())
+        GTEST_SKIP() << "the pipes here are POSIX ones";
+    struct mode_case {
+        const char *mode, *from, *to; // line ends
+    };
+    const mode_case modes[] = {
+        {"/dos2ami", "\r\n", "\n"}, {"/ami2dos", "\n", "\r\n"},
+        {"/dos2mac", "\r\n", "\r"}, {"/mac2dos", "\r", "\r\n"},
+        {"/ami2mac", "\n", "\r"},   {"/mac2ami", "\r", "\n"},
+    };
+    for (const auto &m : modes) {
+        const bytes line = "a line of plain text",
+                    in = repeat(line + m.from, 20000),
+                    want = repeat(line + m.to, 20000);
+        const int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        piped p({m.mode}, devnull, false, false);
+        close(devnull);
+        std::thread feeder([&] {
+            feed(p.to, in, false, 5000);
+            close(p.to);
+        });
+        const bytes got = drain(p.from);
+        close(p.from);
+        feeder.join();
+        EXPECT_EQ(child::wait_for(p.pid).status, 0) << m.mode;
+        EXPECT_TRUE(same(got, want)) << m.mode;
+    }
+}
+
 // A pseudo-terminal, as a user's: our end is master, the program's slave.
 struct terminal {
     int master = -1, slave = -1;
