@@ -37,6 +37,10 @@ class file {
     bool same_file(const char *name) const;
     // The same for two names, neither opened: opening a FIFO can wait.
     static bool same_file(const char *a, const char *b);
+    // Whether a message on standard error would be written into the file of
+    // that name, or into standard input where name is null; neither is
+    // opened or adopted.
+    static bool is_standard_error(const char *name);
     // Empties a regular file; anything else (a device, a pipe) is left be.
     bool truncate();
     // Whether a read can wait for input: a pipe, FIFO, socket or terminal,

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,16 +42,38 @@ constexpr std::array<option, PEMBRIX_MODE_COUNT> convopt = {{
     {PEMBRIX_MAC2AMI, "mac2ami", "Convert MACINTOSH file to AMIGA file"},
 }};
 
-// Writes a name or switch as a message shows it: control bytes as \xHH, so
-// that none of them can drive the terminal; every other byte as it is.
+std::size_t first_character(std::string_view sw);
+
+// Windows hands a program its arguments in the ANSI code page, in which each
+// byte above 0x7F is a character and none is a control.
+#ifdef _WIN32
+constexpr bool utf8_names = false;
+#else
+constexpr bool utf8_names = true;
+#endif
+
+// Writes a name or switch as a message shows it: control characters (C0, DEL
+// and C1, which includes CSI and OSC) and bytes that are no whole UTF-8
+// character as \xHH, so that none of them can drive the terminal; every
+// other character as it is.
 void put_shown(const char *name)
 {
-    for (const char *p = name; *p; ++p) {
-        const auto b = static_cast<unsigned char>(*p);
-        if (b < 0x20 || b == 0x7F)
-            std::fprintf(stderr, "\\x%02x", b);
-        else
-            std::fputc(b, stderr);
+    for (std::string_view rest = name; !rest.empty();) {
+        const auto b = static_cast<unsigned char>(rest[0]);
+        const bool one_byte = b < 0x80 || !utf8_names;
+        const std::size_t n = one_byte ? 1 : first_character(rest);
+        const bool as_is =
+            one_byte ? b >= 0x20 && b != 0x7F
+                     : n > 1 && !(b == 0xC2 &&
+                                  static_cast<unsigned char>(rest[1]) < 0xA0);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (as_is)
+                std::fputc(rest[i], stderr);
+            else
+                std::fprintf(stderr, "\\x%02x",
+                             static_cast<unsigned char>(rest[i]));
+        }
+        rest.remove_prefix(n);
     }
 }
 
@@ -143,8 +166,9 @@ template <class Tell> [[noreturn]] void fail_exit(Tell tell_failure)
     std::exit(0);
 }
 
-// The switch's first character: a whole UTF-8 sequence where one starts it
-// (an en dash pasted from a web page is three bytes), else one byte.
+// The first character of a switch or name: a whole UTF-8 sequence where one
+// starts it (an en dash pasted from a web page is three bytes), else one
+// byte.
 std::size_t first_character(std::string_view sw)
 {
     auto at = [&](std::size_t i) {
@@ -180,18 +204,23 @@ struct streams {
     const char *in_name, *out_name; // null for the standard streams
 };
 
-// out is null for standard output.
+// Either name is null for its standard stream.
 [[noreturn]] void same_file_exit(const char *in, const char *out)
 {
     fail_exit([=](int) {
-        std::fputs("pembrix: error: Input file '", stderr);
-        put_shown(in);
+        if (in) {
+            std::fputs("pembrix: error: Input file '", stderr);
+            put_shown(in);
+            std::fputs("' and ", stderr);
+        } else {
+            std::fputs("pembrix: error: Standard input and ", stderr);
+        }
         if (out) {
-            std::fputs("' and output file '", stderr);
+            std::fputs("output file '", stderr);
             put_shown(out);
             std::fputs("' are the same file\n", stderr);
         } else {
-            std::fputs("' and standard output are the same file\n", stderr);
+            std::fputs("standard output are the same file\n", stderr);
         }
     });
 }
@@ -204,18 +233,26 @@ file input_named(const char *name)
     return in;
 }
 
-// Opens the two named files, refusing to write over the input: the names
-// are checked before either is opened, and the open files after, in case a
-// name was replaced meanwhile. The output is emptied later, once the run has
-// what it needs.
+// A name as given, or null for "-", which stands for the standard stream
+// (a file named so is ./-).
+const char *named(const char *name)
+{
+    return name && std::strcmp(name, "-") == 0 ? nullptr : name;
+}
+
+// Opens the files named, null for a standard stream, refusing to write over
+// the input: the names are checked before either is opened, and the open
+// files after, in case a name was replaced meanwhile; as in pembrix < f >> f,
+// which would read its own output for ever. The output is emptied later,
+// once the run has what it needs.
 streams open_files(const char *in_name, const char *out_name)
 {
-    if (file::same_file(in_name, out_name))
+    if (in_name && out_name && file::same_file(in_name, out_name))
         same_file_exit(in_name, out_name);
-    file in = input_named(in_name);
-    if (in.same_file(out_name))
+    file in = in_name ? input_named(in_name) : file::standard_input();
+    if (out_name && in.same_file(out_name))
         same_file_exit(in_name, out_name);
-    file out = file::open_output(out_name);
+    file out = out_name ? file::open_output(out_name) : file::standard_output();
     if (!out.is_open())
         fail("Can't open output file", out_name);
     if (in.same_file(out))
@@ -223,38 +260,28 @@ streams open_files(const char *in_name, const char *out_name)
     return {std::move(in), std::move(out), in_name, out_name};
 }
 
-// Standard input, or the one name given ("-" for standard input), into
-// standard output.
-streams standard_streams(const char *in_name)
+// Everything the run needs, had before a file is opened: a run that cannot
+// have it neither leaves a new, empty output file behind nor empties an old
+// one.
+struct memory {
+    memory();
+    const page_buffer in_buf, out_buf;
+};
+
+memory::memory() : in_buf(read_size), out_buf(block_writer::buffer_size)
 {
-    if (in_name && std::strcmp(in_name, "-") == 0)
-        in_name = nullptr;
-    streams s{in_name ? input_named(in_name) : file::standard_input(),
-              file::standard_output(), in_name, nullptr};
-    // As in pembrix < f >> f, which would read its own output for ever.
-    if (s.in.same_file(s.out)) {
-        if (in_name)
-            same_file_exit(in_name, nullptr);
-        fail_exit([](int) {
-            std::fputs("pembrix: error: Standard input and standard output "
-                       "are the same file\n",
-                       stderr);
-        });
-    }
-    return s;
+    if (!in_buf)
+        alloc_failed(read_size);
+    if (!out_buf)
+        alloc_failed(block_writer::buffer_size);
 }
 
 // The one loop: read what the input has, convert it a chunk at a time into
 // the output block, write whole blocks.
-void convert_all(streams &s, int mode)
+void convert_all(streams &s, int mode, const memory &m)
 {
-    // Everything the run needs, before the output loses its old content.
-    const page_buffer in_buf(read_size);
-    if (!in_buf)
-        alloc_failed(read_size);
-    const page_buffer out_buf(block_writer::buffer_size);
-    if (!out_buf)
-        alloc_failed(block_writer::buffer_size);
+    const page_buffer &in_buf = m.in_buf, &out_buf = m.out_buf;
+    // The output loses its old content only now.
     if (s.out_name && !s.out.truncate())
         fail("Can't open output file", s.out_name);
 
@@ -301,10 +328,22 @@ void convert_all(streams &s, int mode)
 
 int main(int argc, char **argv)
 {
+#ifdef SIGXFSZ
+    // A write past the file size limit (ulimit -f) then fails with EFBIG and
+    // is reported as any failed write is, instead of killing the program
+    // without a word.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
     // Each message goes out whole, in one write, when the program ends; the
     // buffer is static, as memory may be what ran out.
     static char messages[4096];
     std::setvbuf(stderr, messages, _IOFBF, sizeof messages);
+    // Standard error that leads into the input (pembrix /dos2ami f 2>> f)
+    // would put every message into what is read: nothing is written then,
+    // not even the banner. The input is the name after the switch, if any.
+    if (argc >= 2 && argc <= 4 &&
+        file::is_standard_error(argc > 2 ? named(argv[2]) : nullptr))
+        fail_exit([](int) {});
     std::fputs("Pembrix v1.01 - by the Pembrix developers\n\n", stderr);
     std::fflush(stderr);
     if (argc < 2)
@@ -320,9 +359,10 @@ int main(int argc, char **argv)
         std::fputs("'\n\n", stderr);
         usage_exit(1);
     }
-    streams s = argc == 4 ? open_files(argv[2], argv[3])
-                          : standard_streams(argc == 3 ? argv[2] : nullptr);
-    convert_all(s, mode);
+    const memory m;
+    streams s = open_files(argc > 2 ? named(argv[2]) : nullptr,
+                           argc > 3 ? named(argv[3]) : nullptr);
+    convert_all(s, mode, m);
     s.in.close();
     if (!s.out.close())
         write_failed(s.out_name);

@@ -81,50 +81,71 @@ TEST_F(Cli, SwitchesMatchWholeNamesIgnoringAsciiCase)
 
 TEST_F(Cli, UnknownSwitchIsQuotedWholeBeforeTheUsageScreen)
 {
-    std::vector<std::string> switches = {"/dos2am", "/dos2amix", "dos2ami",
-                                         "/",       "",          "/dos2ami "};
+    struct quoted_case {
+        std::string sw, shown;
+    };
+    std::vector<quoted_case> switches = {{"/dos2am", "/dos2am"},
+                                         {"/dos2amix", "/dos2amix"},
+                                         {"dos2ami", "dos2ami"},
+                                         {"/", "/"},
+                                         {"", ""},
+                                         {"/dos2ami ", "/dos2ami "}};
     // wine passes arguments to a Windows program as text of the Unix locale,
     // in which a lone 0xD0 is no character, nor any sequence cut short.
+    // Bytes that are no whole UTF-8 character are shown as \xhh.
     if (!windows_program())
         switches.insert(switches.end(),
-                        {"/d\xD0s2ami",
+                        {{"/d\xD0s2ami", "/d\\xd0s2ami"},
                          // Not whole UTF-8 characters: one byte is skipped.
-                         "\xE2\x80"
-                         "dos2ami",
-                         "\xE0\x80\x80"
-                         "dos2ami",
+                         {"\xE2\x80"
+                          "dos2ami",
+                          "\\xe2\\x80dos2ami"},
+                         {"\xE0\x80\x80"
+                          "dos2ami",
+                          "\\xe0\\x80\\x80dos2ami"},
                          // Each would skip to the mode name if it were taken
                          // as one character: a sequence cut short by a
                          // letter, a continuation byte out of range, an
                          // overlong form, a surrogate, a code point past
                          // U+10FFFF, leads that start no sequence.
-                         "\xC3(dos2ami",
-                         "\xC3\xC0"
-                         "dos2ami",
-                         "\xE2\x80xdos2ami",
-                         "\xE2\x80\xC0"
-                         "dos2ami",
-                         "\xF0\x9Fxxdos2ami", "\xF0\x9F\x98xdos2ami",
-                         "\xF0\x9F\x98\xC0"
-                         "dos2ami",
-                         "\xC0\x80"
-                         "dos2ami",
-                         "\xC1\xBF"
-                         "dos2ami",
-                         "\xF0\x80\x80\x80"
-                         "dos2ami",
-                         "\xF0\x8F\xBF\xBF"
-                         "dos2ami",
-                         "\xED\xA0\x80"
-                         "dos2ami",
-                         "\xF4\x90\x80\x80"
-                         "dos2ami",
-                         "\xF5\x80\x80\x80"
-                         "dos2ami"});
-    for (const auto &sw : switches) {
+                         {"\xC3(dos2ami", "\\xc3(dos2ami"},
+                         {"\xC3\xC0"
+                          "dos2ami",
+                          "\\xc3\\xc0dos2ami"},
+                         {"\xE2\x80xdos2ami", "\\xe2\\x80xdos2ami"},
+                         {"\xE2\x80\xC0"
+                          "dos2ami",
+                          "\\xe2\\x80\\xc0dos2ami"},
+                         {"\xF0\x9Fxxdos2ami", "\\xf0\\x9fxxdos2ami"},
+                         {"\xF0\x9F\x98xdos2ami", "\\xf0\\x9f\\x98xdos2ami"},
+                         {"\xF0\x9F\x98\xC0"
+                          "dos2ami",
+                          "\\xf0\\x9f\\x98\\xc0dos2ami"},
+                         {"\xC0\x80"
+                          "dos2ami",
+                          "\\xc0\\x80dos2ami"},
+                         {"\xC1\xBF"
+                          "dos2ami",
+                          "\\xc1\\xbfdos2ami"},
+                         {"\xF0\x80\x80\x80"
+                          "dos2ami",
+                          "\\xf0\\x80\\x80\\x80dos2ami"},
+                         {"\xF0\x8F\xBF\xBF"
+                          "dos2ami",
+                          "\\xf0\\x8f\\xbf\\xbfdos2ami"},
+                         {"\xED\xA0\x80"
+                          "dos2ami",
+                          "\\xed\\xa0\\x80dos2ami"},
+                         {"\xF4\x90\x80\x80"
+                          "dos2ami",
+                          "\\xf4\\x90\\x80\\x80dos2ami"},
+                         {"\xF5\x80\x80\x80"
+                          "dos2ami",
+                          "\\xf5\\x80\\x80\\x80dos2ami"}});
+    for (const auto &[sw, shown] : switches) {
         const result r = run({.args = {sw}, .input = "data"});
         EXPECT_EQ(r.status, 1) << sw;
-        EXPECT_EQ(r.err, banner + "Bad arguments: `" + sw + "'\n\n" + usage);
+        EXPECT_EQ(r.err, banner + "Bad arguments: `" + shown + "'\n\n" + usage);
         EXPECT_EQ(r.out, "") << sw;
     }
 }
@@ -169,6 +190,58 @@ TEST_F(Cli, ControlBytesInMessagesAreShownEscaped)
     EXPECT_EQ(open.err, banner + "pembrix: error: Can't open input file '" +
                             at(shown).string() +
                             "': No such file or directory\n");
+}
+
+// C1 controls (CSI and OSC among them) drive terminals as C0 ones do, and so
+// may bytes that are no whole UTF-8 character; every other character is
+// shown as it is.
+TEST_F(Cli, C1ControlsAndBrokenUtf8InMessagesAreShownEscaped)
+{
+    if (windows_program())
+        GTEST_SKIP() << "Windows hands over arguments in its ANSI code page";
+    struct shown_case {
+        std::string name, shown;
+    };
+    const shown_case cases[] = {
+        {"\xC2\x80", "\\xc2\\x80"}, // U+0080, the first C1 control
+        {"\xC2\x9B"
+         "2J",
+         "\\xc2\\x9b"
+         "2J"}, // CSI
+        {"\xC2\x9D"
+         "0;T\xC2\x9C",
+         "\\xc2\\x9d"
+         "0;T\\xc2\\x9c"},          // OSC ... ST
+        {"\xC2\x9F", "\\xc2\\x9f"}, // U+009F, the last
+        {"\xC2\xA0", "\xC2\xA0"},   // U+00A0, no control
+        {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
+        {"\xE2\x82\xAC", "\xE2\x82\xAC"},         // euro sign
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"}, // an emoji
+        {"\x9B"
+         "2J",
+         "\\x9b"
+         "2J"},                  // an 8-bit CSI alone
+        {"caf\xE9", "caf\\xe9"}, // ISO 8859-1
+        {"\xC3", "\\xc3"},       // cut short at the end
+        {"\xE2\x82x", "\\xe2\\x82x"},
+        {"\xC0\xAF", "\\xc0\\xaf"},                   // an overlong /
+        {"\xED\xA0\x80", "\\xed\\xa0\\x80"},          // a surrogate
+        {"\xF4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"}, // past U+10FFFF
+        {"\xBF", "\\xbf"},                            // a lone continuation
+    };
+    for (const auto &c : cases) {
+        const std::string missing = at(c.name).string();
+        const result r = run({.args = {"/dos2ami", missing, "out"}});
+        EXPECT_EQ(r.status, 1) << c.shown;
+        EXPECT_EQ(r.err, banner + "pembrix: error: Can't open input file '" +
+                             at(c.shown).string() +
+                             "': No such file or directory\n")
+            << c.shown;
+        const result bad = run({.args = {"/" + c.name}});
+        EXPECT_EQ(bad.err,
+                  banner + "Bad arguments: `/" + c.shown + "'\n\n" + usage)
+            << c.shown;
+    }
 }
 
 TEST_F(Cli, ANameWrongInAnyOneLetterIsRefused)

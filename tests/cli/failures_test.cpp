@@ -166,6 +166,33 @@ TEST_F(Cli, InjectedIoFailuresStopWithTheSystemsText)
     }
 }
 
+// ulimit -f: the write that would pass the limit fails with "File too
+// large", as on a full disk, rather than SIGXFSZ ending the program.
+TEST_F(Cli, AFileSizeLimitIsReportedAndKeepsWhatFitted)
+{
+    if (windows_program())
+        GTEST_SKIP() << "file size limits are POSIX ones";
+    const fs::path in = at("in"), out = at("out");
+    spit(in, lines);
+    const std::size_t limit = 20000;
+    const std::vector<std::string> limited = {
+        "prlimit", "--fsize=" + std::to_string(limit), "--"};
+    if (system("prlimit --version > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no prlimit to set the limit with";
+    const result named =
+        run({.args = {"/ami2dos", in.string(), out.string()}, .as = limited});
+    EXPECT_EQ(named.status, 1);
+    EXPECT_EQ(named.err, banner + "pembrix: error: Can't write output file '" +
+                             out.string() + "': File too large\n");
+    EXPECT_TRUE(same(slurp(out), dos_lines.substr(0, limit)));
+    const result streams =
+        run({.args = {"/ami2dos"}, .input = lines, .as = limited});
+    EXPECT_EQ(streams.status, 1);
+    EXPECT_EQ(streams.err, banner + "pembrix: error: Can't write standard "
+                                    "output: File too large\n");
+    EXPECT_TRUE(same(streams.out, dos_lines.substr(0, limit)));
+}
+
 // A read that fails while converted output is held: that output is written
 // first, so when the output is full, that is the failure told.
 TEST_F(Cli, AReadFailureWritesWhatIsHeldFirst)
@@ -313,6 +340,14 @@ TEST_F(Cli, AllocationFailuresEndWithStatusOne)
         // Everything is allocated before the output is emptied.
         EXPECT_EQ(slurp(out), "old contents");
         EXPECT_TRUE(same(slurp(in), lines));
+        // Or created.
+        const fs::path fresh = at("fresh");
+        const result n =
+            run({.args = {c.mode, in.string(), fresh.string()},
+                 .faults = {"FAULT_MALLOC_SIZE=" + std::to_string(c.size)}});
+        EXPECT_EQ(n.status, 1) << c.mode << " " << c.size;
+        EXPECT_EQ(n.err, banner + c.err);
+        EXPECT_FALSE(fs::exists(fresh)) << c.mode << " " << c.size;
     }
 }
 
@@ -391,6 +426,14 @@ TEST_F(Cli, EveryAllocationCanFail)
         }
     }
     EXPECT_EQ(seen.size(), 2u) << "not every allocation site was reached";
+    // The manual names the size of each.
+    const bytes manual = slurp(EXAMPLES_DIR "/../doc/pembrix.1");
+    ASSERT_NE(manual, "");
+    for (const bytes &err : seen) {
+        const std::size_t from = err.find("alloc ") + 6;
+        const bytes size = err.substr(from, err.find(' ', from) - from);
+        EXPECT_NE(manual.find("(" + size + " bytes)"), bytes::npos) << size;
+    }
 }
 
 TEST_F(Cli, AReadFailureMessageNeverLandsInTheOutputFile)

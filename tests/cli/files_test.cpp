@@ -384,6 +384,149 @@ TEST_F(Cli, NamedFilesNeverTakeTheStandardDescriptors)
     EXPECT_EQ(slurp(out), "line one\r\nline two\r\n");
 }
 
+// "-" is standard input as the input name and standard output as the output
+// name, in either form; a file named so is reached through a path, as ./-.
+// The streams it stands for are checked against the other file as names
+// are.
+TEST_F(Cli, ADashIsAStandardStreamInEitherForm)
+{
+    const fs::path in = at("in"), out = at("out"), dash = at("-");
+    const std::string i = in.string(), o = out.string(), d = dash.string();
+    struct dash_case {
+        std::vector<std::string> names; // after the switch
+        std::string in_path, out_path;  // the standard streams, when set
+        int status;
+        bytes out, err; // standard output, standard error after the banner
+        fs::path written = {}; // the file the output went to, if any
+        bytes file = {};       // what it holds then
+    };
+    const bytes same = " are the same file\n";
+    const dash_case cases[] = {
+        {{"-", o}, "", "", 0, "", "", out, "C\r\nD"},
+        {{i, "-"}, "", "", 0, "A\r\nB", ""},
+        {{"-", "-"}, "", "", 0, "C\r\nD", ""},
+        {{"-"}, "", "", 0, "C\r\nD", ""},
+        {{d, o}, "", "", 0, "", "", out, "E\r\nF"},
+        {{i, d}, "", "", 0, "", "", dash, "A\r\nB"},
+        // pembrix /mac2dos in - >> in, and the like.
+        {{i, "-"},
+         "",
+         i,
+         1,
+         "",
+         "pembrix: error: Input file '" + i + "' and standard output" + same,
+         in,
+         "A\rB"},
+        {{"-", i},
+         i,
+         "",
+         1,
+         "",
+         "pembrix: error: Standard input and output file '" + i + "'" + same,
+         in,
+         "A\rB"},
+        {{"-", "-"},
+         i,
+         i,
+         1,
+         "",
+         "pembrix: error: Standard input and standard output" + same,
+         in,
+         "A\rB"},
+    };
+    for (const auto &c : cases) {
+        // wine cannot say which file an inherited standard handle is.
+        if (c.status == 1 && windows_program())
+            continue;
+        spit(in, "A\rB");
+        spit(dash, "E\rF");
+        fs::remove(out);
+        invocation inv{.args = {"/mac2dos"}, .input = "C\rD"};
+        inv.args.insert(inv.args.end(), c.names.begin(), c.names.end());
+        if (!c.in_path.empty())
+            inv.stdin_path = c.in_path;
+        if (!c.out_path.empty()) {
+            inv.stdout_path = c.out_path;
+            inv.stdout_flags = O_WRONLY | O_APPEND;
+        }
+        std::string what;
+        for (const std::string &n : c.names)
+            what += n + " ";
+        const result r = run(inv);
+        EXPECT_EQ(r.status, c.status) << what;
+        EXPECT_EQ(r.out, c.out) << what;
+        EXPECT_EQ(r.err, banner + c.err) << what;
+        if (!c.written.empty()) {
+            EXPECT_EQ(slurp(c.written), c.file) << what;
+        }
+        if (c.written != out) {
+            EXPECT_FALSE(fs::exists(out)) << what;
+        }
+        // Not a file of that name where the program runs.
+        EXPECT_FALSE(fs::exists("-")) << what;
+    }
+}
+
+// Standard error that leads into the input: every message, the banner too,
+// would be written into what is read, so nothing is written at all.
+TEST_F(Cli, WritesNothingWhenStandardErrorLeadsIntoTheInput)
+{
+    if (windows_program())
+        GTEST_SKIP() << "wine cannot say which file an inherited standard "
+                        "handle is (GetFileInformationByHandle fails)";
+    const bytes text = "line one\r\nline two\r\n";
+    const fs::path f = at("f"), hard = at("hard"), out = at("out"),
+                   other = at("other");
+    const std::string i = f.string(), o = out.string();
+    // The program as the shell starts it with 2>> name, or 2<> name.
+    auto err_into = [](const std::string &how, const fs::path &name) {
+        return std::vector<std::string>{
+            "sh", "-c", "exec \"$@\" 2" + how + " \"$0\"", name.string()};
+    };
+    struct err_case {
+        std::vector<std::string> args;
+        std::string redirect;
+        fs::path err;             // where standard error leads
+        std::string in_path = {}; // standard input, when set
+        bool refused = true;
+    };
+    const err_case cases[] = {
+        {{"/dos2ami", i, o}, ">>", f},
+        {{"/dos2ami", i, o}, "<>", f}, // over its first bytes
+        {{"/dos2ami", i, o}, ">>", hard},
+        {{"/dos2ami", i}, ">>", f},
+        {{"/dos2ami", "-", o}, ">>", f, i},
+        {{"/dos2ami"}, ">>", f, i},
+        // Nothing would be read, but the name is that of the input.
+        {{"/dos2amix", i, o}, ">>", f},
+        // Elsewhere, as usual.
+        {{"/dos2ami", i, o}, ">>", other, "", false},
+        {{"/dos2ami"}, ">>", other, "", false},
+    };
+    for (const auto &c : cases) {
+        spit(f, text);
+        fs::remove(hard);
+        fs::create_hard_link(f, hard);
+        fs::remove(out);
+        fs::remove(other);
+        std::string what = "2" + c.redirect + " " + c.err.string();
+        for (const std::string &a : c.args)
+            what += " " + a;
+        invocation inv{.args = c.args, .as = err_into(c.redirect, c.err)};
+        if (!c.in_path.empty())
+            inv.stdin_path = c.in_path;
+        const result r = run(inv);
+        EXPECT_EQ(r.status, c.refused ? 1 : 0) << what;
+        EXPECT_TRUE(same(slurp(f), text)) << what;
+        if (c.refused) {
+            EXPECT_EQ(r.out, "") << what;
+            EXPECT_FALSE(fs::exists(out)) << what;
+        } else {
+            EXPECT_EQ(slurp(other), banner) << what;
+        }
+    }
+}
+
 // Megabytes of ordinary text in the modes that grow it. Each chunk is cut to
 // what fits the room left in the block if every byte grew; cut to the room
 // alone, the chunk that meets the block's end would run past it, which the
