@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "child.h"
+#include "scratch.h"
 
 namespace {
 
@@ -21,18 +22,8 @@ struct result {
     bytes out, err;
 };
 
-class GuessCli : public testing::Test {
+class GuessCli : public ScratchTest {
   protected:
-    fs::path dir;
-
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/pembrix-guess-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
     std::string put(const std::string &name, const bytes &data) const
     {
         std::ofstream(dir / name, std::ios::binary) << data;

@@ -14,6 +14,7 @@
 
 #include "chunk.h"
 #include "file.h"
+#include "scratch.h"
 #include "writer.h"
 
 namespace cli {
@@ -70,18 +71,8 @@ const char *no_fault_library();
     } while (0)
 
 // Named, not file-local: the tests of one suite must share one fixture class.
-class Cli : public testing::Test {
+class Cli : public ScratchTest {
   protected:
-    fs::path dir;
-
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/pembrix-cli-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
     fs::path at(const std::string &name) const { return dir / name; }
 
     result run(const invocation &inv);
