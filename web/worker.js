@@ -1,19 +1,26 @@
 // The page's worker, started from a Blob of the library's code and this:
-// converts one whole file at a time, streamed from File.stream() through
-// the library in pieces. The output gathers in blocks of 4 MiB that become
-// Blobs, which the browser keeps out of this worker's memory, and so the
-// file is never held twice.
+// converts one whole file at a time, read in pieces through slices of the
+// file, a few of them on their way while the one before is converted. The
+// output gathers in blocks that become Blobs, which the browser keeps out of
+// this worker's memory, and so the file is never held twice.
 const ready = pembrixLoad(Uint8Array.from(atob(pembrixWasm), (ch) => ch.charCodeAt(0)));
-const blockSize = 4 << 20;
+// Large blocks and pieces: the browser's cost is mostly per Blob made and per
+// read, not per byte. A small file is read in smaller pieces, so that its
+// reading and converting still overlap.
+const blockSize = 32 << 20;
+const pieceSize = (size) => Math.min(8 << 20, Math.max(64 << 10, Math.ceil(size / 8)));
+const piecesAhead = 4;
+const roomSize = 8 << 20;
 
 onmessage = async ({ data: { file, mode } }) => {
   const started = performance.now();
   const seconds = () => (performance.now() - started) / 1000;
   try {
     const pembrix = await ready;
-    const stream = new pembrix.Stream(mode);
+    const stream = new pembrix.Stream(mode, roomSize);
     const parts = [];
-    let block = new Uint8Array(blockSize);
+    // A small file's output (at most twice its size) needs no whole block.
+    let block = new Uint8Array(Math.min(blockSize, 2 * file.size + 1));
     let filled = 0;
     let read = 0;
     let written = 0;
@@ -24,11 +31,11 @@ onmessage = async ({ data: { file, mode } }) => {
     };
     const sink = (view) => {
       for (let i = 0; i < view.length; ) {
-        const n = Math.min(view.length - i, blockSize - filled);
+        const n = Math.min(view.length - i, block.length - filled);
         block.set(view.subarray(i, i + n), filled);
         filled += n;
         i += n;
-        if (filled === blockSize) flush();
+        if (filled === block.length) flush();
       }
     };
     // The pieces read, and the CR LFs cut between two of them, for those
@@ -36,14 +43,23 @@ onmessage = async ({ data: { file, mode } }) => {
     let pieces = 0;
     let cut = 0;
     let endsInCr = false;
-    const reader = file.stream().getReader();
-    for (;;) {
+    // Reads on their way, in file order; each settles as a value or an
+    // error, so that none is left rejected when an earlier one fails.
+    const size = pieceSize(file.size);
+    const ahead = [];
+    let next = 0;
+    const readAhead = () => {
+      for (; ahead.length < piecesAhead && next < file.size; next += size)
+        ahead.push(file.slice(next, next + size).arrayBuffer().then(
+          (buffer) => ({ buffer }), (error) => ({ error })));
+    };
+    for (readAhead(); ahead.length; ) {
       // A file moved, changed or deleted since it was chosen fails here,
       // whatever the browser calls the error.
-      const { done, value } = await reader.read().catch((e) => {
-        throw { name: "unreadable", message: String(e && e.message) };
-      });
-      if (done) break;
+      const { buffer, error } = await ahead.shift();
+      if (error) throw { name: "unreadable", message: String(error && error.message) };
+      readAhead();
+      const value = new Uint8Array(buffer);
       written += stream.write(value, sink);
       read += value.length;
       ++pieces;
@@ -77,4 +93,3 @@ onmessage = async ({ data: { file, mode } }) => {
     postMessage({ type: "error", name: e && e.name, message: String(e && e.message) });
   }
 };
-
