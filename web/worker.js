@@ -4,23 +4,23 @@
 // output gathers in blocks that become Blobs, which the browser keeps out of
 // this worker's memory, and so the file is never held twice.
 const ready = pembrixLoad(Uint8Array.from(atob(pembrixWasm), (ch) => ch.charCodeAt(0)));
-// Large blocks and pieces: the browser's cost is mostly per Blob made and per
-// read, not per byte. A small file is read in smaller pieces, so that its
-// reading and converting still overlap.
-const blockSize = 32 << 20;
+// Blocks of 32 MiB were made faster, but the renderer then held more of the
+// output on its way to the browser, the more the larger the file.
+const blockSize = 4 << 20;
+// Reads of 8 MiB, a few at a time, are faster than the file's stream. A
+// small file is read in smaller pieces, so that reading and converting still
+// overlap.
 const pieceSize = (size) => Math.min(8 << 20, Math.max(64 << 10, Math.ceil(size / 8)));
 const piecesAhead = 4;
-const roomSize = 8 << 20;
 
 onmessage = async ({ data: { file, mode } }) => {
   const started = performance.now();
   const seconds = () => (performance.now() - started) / 1000;
   try {
     const pembrix = await ready;
-    const stream = new pembrix.Stream(mode, roomSize);
+    const stream = new pembrix.Stream(mode);
     const parts = [];
-    // A small file's output (at most twice its size) needs no whole block.
-    let block = new Uint8Array(Math.min(blockSize, 2 * file.size + 1));
+    let block = new Uint8Array(blockSize);
     let filled = 0;
     let read = 0;
     let written = 0;
@@ -31,11 +31,11 @@ onmessage = async ({ data: { file, mode } }) => {
     };
     const sink = (view) => {
       for (let i = 0; i < view.length; ) {
-        const n = Math.min(view.length - i, block.length - filled);
+        const n = Math.min(view.length - i, blockSize - filled);
         block.set(view.subarray(i, i + n), filled);
         filled += n;
         i += n;
-        if (filled === block.length) flush();
+        if (filled === blockSize) flush();
       }
     };
     // The pieces read, and the CR LFs cut between two of them, for those
