@@ -147,22 +147,44 @@ const memoryRun = (k, mode, p) => {
   return bytes.length / 1e3 / ms;
 };
 // What the browser itself costs, in a worker as the page's: reading the
-// 256 MiB file through File.stream() and dropping the bytes, and making
-// 256 MiB of Blobs in blocks of 4 MiB, as the page's output is made.
+// 256 MiB file and dropping the bytes, through File.stream(), through
+// slices of 8 MiB four at a time (as the page reads) and through
+// FileReaderSync; and making 256 MiB of Blobs in blocks of 4 MiB and of
+// 32 MiB (as the page's output is made).
 await page.evaluate(() => addEventListener("change", (e) => (window.chosen = e.target.files[0]), true));
 await page.locator("#files").setInputFiles(big.dos);
 const browserCosts = await page.evaluate(async () => {
   const code = `onmessage = async ({ data: file }) => {
-    let t = performance.now();
-    const reader = file.stream().getReader();
-    for (;;) if ((await reader.read()).done) break;
-    const read = file.size / 1e3 / (performance.now() - t);
-    const block = new Uint8Array(4 << 20).fill(65);
-    const parts = [];
-    t = performance.now();
-    for (let n = 0; n < file.size; n += block.length) parts.push(new Blob([block]));
-    new Blob(parts);
-    postMessage({ read, blobs: file.size / 1e3 / (performance.now() - t) });
+    const MiB = 1 << 20;
+    const rate = async (f) => {
+      const t = performance.now();
+      await f();
+      return file.size / 1e3 / (performance.now() - t);
+    };
+    const r = {};
+    r.stream = await rate(async () => {
+      const reader = file.stream().getReader();
+      for (;;) if ((await reader.read()).done) break;
+    });
+    r.slices = await rate(async () => {
+      const ahead = [];
+      for (let a = 0; a < file.size || ahead.length; await ahead.shift())
+        for (; ahead.length < 4 && a < file.size; a += 8 * MiB)
+          ahead.push(file.slice(a, a + 8 * MiB).arrayBuffer());
+    });
+    r.sync = await rate(() => {
+      const reader = new FileReaderSync();
+      for (let a = 0; a < file.size; a += 8 * MiB) reader.readAsArrayBuffer(file.slice(a, a + 8 * MiB));
+    });
+    for (const mib of [4, 32]) {
+      r["blobs" + mib] = await rate(() => {
+        const block = new Uint8Array(mib * MiB).fill(65);
+        const parts = [];
+        for (let n = 0; n < file.size; n += block.length) parts.push(new Blob([block]));
+        new Blob(parts);
+      });
+    }
+    postMessage(r);
   }`;
   const worker = new Worker(URL.createObjectURL(new Blob([code])));
   const r = await new Promise((done) => {
@@ -172,8 +194,10 @@ const browserCosts = await page.evaluate(async () => {
   worker.terminate();
   return r;
 });
-console.log(`\nthe browser alone, in a worker: reading the file ${browserCosts.read.toFixed(0)} MB/s,` +
-            ` making as many bytes of Blobs ${browserCosts.blobs.toFixed(0)} MB/s`);
+const f = (x) => x.toFixed(0);
+console.log(`\nthe browser alone, in a worker, MB/s: reading the file through File.stream() ${f(browserCosts.stream)},` +
+            ` slices of 8 MiB four at a time ${f(browserCosts.slices)}, FileReaderSync ${f(browserCosts.sync)};` +
+            ` making as many bytes of Blobs in blocks of 4 MiB ${f(browserCosts.blobs4)}, of 32 MiB ${f(browserCosts.blobs32)}`);
 const pembrixModule = await import(resolve(build, "pembrix.mjs"));
 console.log("\nthe library on 256 MiB in memory, dos2ami, output dropped:");
 await inMemory("  Node.js", async (k) => memoryRun(k, "dos2ami", pembrixModule));

@@ -1,10 +1,17 @@
 // The page's worker, started from a Blob of the library's code and this:
-// converts one whole file at a time, streamed from File.stream() through
-// the library in pieces. The output gathers in blocks of 4 MiB that become
-// Blobs, which the browser keeps out of this worker's memory, and so the
-// file is never held twice.
+// converts one whole file at a time, read in pieces through slices of the
+// file, a few of them on their way while the one before is converted. The
+// output gathers in blocks that become Blobs, which the browser keeps out of
+// this worker's memory, and so the file is never held twice.
 const ready = pembrixLoad(Uint8Array.from(atob(pembrixWasm), (ch) => ch.charCodeAt(0)));
+// Blocks of 32 MiB were made faster, but the renderer then held more of the
+// output on its way to the browser, the more the larger the file.
 const blockSize = 4 << 20;
+// Reads of 8 MiB, a few at a time, are faster than the file's stream. A
+// small file is read in smaller pieces, so that reading and converting still
+// overlap.
+const pieceSize = (size) => Math.min(8 << 20, Math.max(64 << 10, Math.ceil(size / 8)));
+const piecesAhead = 4;
 
 onmessage = async ({ data: { file, mode } }) => {
   const started = performance.now();
@@ -36,14 +43,23 @@ onmessage = async ({ data: { file, mode } }) => {
     let pieces = 0;
     let cut = 0;
     let endsInCr = false;
-    const reader = file.stream().getReader();
-    for (;;) {
+    // Reads on their way, in file order; each settles as a value or an
+    // error, so that none is left rejected when an earlier one fails.
+    const size = pieceSize(file.size);
+    const ahead = [];
+    let next = 0;
+    const readAhead = () => {
+      for (; ahead.length < piecesAhead && next < file.size; next += size)
+        ahead.push(file.slice(next, next + size).arrayBuffer().then(
+          (buffer) => ({ buffer }), (error) => ({ error })));
+    };
+    for (readAhead(); ahead.length; ) {
       // A file moved, changed or deleted since it was chosen fails here,
       // whatever the browser calls the error.
-      const { done, value } = await reader.read().catch((e) => {
-        throw { name: "unreadable", message: String(e && e.message) };
-      });
-      if (done) break;
+      const { buffer, error } = await ahead.shift();
+      if (error) throw { name: "unreadable", message: String(error && error.message) };
+      readAhead();
+      const value = new Uint8Array(buffer);
       written += stream.write(value, sink);
       read += value.length;
       ++pieces;
@@ -77,4 +93,3 @@ onmessage = async ({ data: { file, mode } }) => {
     postMessage({ type: "error", name: e && e.name, message: String(e && e.message) });
   }
 };
-
