@@ -7,7 +7,8 @@
 // few. Line ends: where none of four 16-byte blocks has more than one to
 // drop or insert, each block moves by one byte past it with a single
 // swizzle; denser blocks go 8 bytes at a time through the controls of
-// kernel_shuffles.h, whose index 0x80 a swizzle also reads as 0.
+// kernel_shuffles.h, whose index 0x80 a swizzle also reads as 0. What the
+// two share is written once, in kernel_bytes16.h.
 #include "kernel_rows.h"
 #include "kernel_shuffles.h"
 #include "kernels.h"

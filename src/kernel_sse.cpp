@@ -7,7 +7,8 @@
 // insert, each block moves by one byte past it with a single shuffle; denser
 // blocks go 8 bytes at a time through the controls of kernel_shuffles.h, and
 // skip the upper tables where the group is plain ASCII. Some of these CPUs
-// lack POPCNT, so counts come from a table.
+// lack POPCNT, so counts come from a table. The parts shared with SIMD128
+// are in kernel_bytes16.h; this file gives them the SSE instructions.
 #include "kernel_rows.h"
 #include "kernel_shuffles.h"
 #include "kernels.h"
