@@ -4,7 +4,8 @@
 // the bytes after the last whole group are done. Each kernel file holds only
 // what its instruction set does differently.
 //
-// A kernel file (kernel_sse.cpp is one):
+// A kernel file (kernel_avx2.cpp is one; SSE and SIMD128 get most of their
+// parts from kernel_bytes16.h):
 // - declares the kernel once, in macros: PEMBRIX_KERNEL, its object in
 //   kernels.h; PEMBRIX_NAME; PEMBRIX_NEEDS, what it needs of the CPU (on
 //   x86-64 x86_needs(PEMBRIX_ISA), of the same list of instruction sets

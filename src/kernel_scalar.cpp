@@ -19,15 +19,22 @@ namespace {
 
 constexpr std::size_t block = 8; // the 8 of each #pragma GCC unroll
 
+// A block's bytes, all read before any is written.
+[[gnu::always_inline]] inline void read_block(std::uint8_t (&b)[block],
+                                              const std::uint8_t *in)
+{
+#pragma GCC unroll 8
+    for (std::size_t k = 0; k < block; ++k)
+        b[k] = in[k];
+}
+
 void translate(const convrow &row, const std::uint8_t *in, std::uint8_t *out,
                std::size_t n)
 {
     std::size_t i = 0;
     for (; i + block <= n; i += block) {
         std::uint8_t b[block];
-#pragma GCC unroll 8
-        for (std::size_t k = 0; k < block; ++k)
-            b[k] = in[i + k];
+        read_block(b, in + i);
 #pragma GCC unroll 8
         for (std::size_t k = 0; k < block; ++k)
             out[i + k] = row[b[k]];
@@ -47,9 +54,7 @@ std::size_t drop_lf_after_cr(const convrow &row, const std::uint8_t *in,
     std::size_t i = 0;
     for (; i + block <= n; i += block) {
         std::uint8_t b[block];
-#pragma GCC unroll 8
-        for (std::size_t k = 0; k < block; ++k)
-            b[k] = in[i + k];
+        read_block(b, in + i);
 #pragma GCC unroll 8
         for (std::size_t k = 0; k < block; ++k) {
             *out = row[b[k]];
@@ -100,9 +105,7 @@ std::size_t insert_cr_before(const convrow &row, std::uint8_t mark,
     std::size_t i = 0;
     for (; i + block <= n; i += block) {
         std::uint8_t b[block];
-#pragma GCC unroll 8
-        for (std::size_t k = 0; k < block; ++k)
-            b[k] = in[i + k];
+        read_block(b, in + i);
         // Within the block the output of byte k starts at k plus the CRs
         // added before it: one running sum, and out moves once per block.
         std::size_t added = 0;
