@@ -143,6 +143,16 @@ void bm_memcpy(benchmark::State &state, corpus c)
     state.SetBytesProcessed(state.iterations() * std::int64_t{chunk_size});
 }
 
+// Nanoseconds that one call of f takes.
+template <class F> double timed(F &&f)
+{
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double, std::nano>(
+               std::chrono::steady_clock::now() - start)
+        .count();
+}
+
 // The table's figures come from calls timed one by one, each operation in
 // turn on the same chunk: this machine's speed may change during a run, and
 // figures taken minutes apart would make the fractions drift with it.
@@ -158,13 +168,6 @@ void print_fractions()
                 "corpus", "memcpy", "trans", "drop", "insert", "drop/tr",
                 "ins/tr", "tr/mc", "dr/mc", "in/mc");
     std::vector<std::uint8_t> out(2 * chunk_size);
-    const auto timed = [](auto &&f) {
-        const auto start = std::chrono::steady_clock::now();
-        f();
-        return std::chrono::duration<double, std::nano>(
-                   std::chrono::steady_clock::now() - start)
-            .count();
-    };
     for (const kernel &k : kernels())
         for (corpus c : {text, dense, random_bytes}) {
             std::vector<std::uint8_t> input[3];
@@ -225,13 +228,6 @@ void print_guess()
     std::printf("%-7s %7s %7s %8s\n", "corpus", "trans", "guess", "guess/tr");
     const kernel &k = kernels().back();
     std::vector<std::uint8_t> out(chunk_size);
-    const auto timed = [](auto &&f) {
-        const auto start = std::chrono::steady_clock::now();
-        f();
-        return std::chrono::duration<double, std::nano>(
-                   std::chrono::steady_clock::now() - start)
-            .count();
-    };
     for (corpus c : {text, dense, random_bytes}) {
         const auto input = make(c, "\r\n");
         pembrix_evidence e;
