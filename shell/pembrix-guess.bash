@@ -5,4 +5,5 @@ _pembrix_guess()
     compopt -o filenames 2>/dev/null
     mapfile -t COMPREPLY < <(compgen -f -- "$cur")
 }
-complete -F _pembrix_guess pembrix-guess
+# Where it offers nothing, as after a redirection, bash's own completion.
+complete -o bashdefault -o default -F _pembrix_guess pembrix-guess

@@ -20,28 +20,32 @@ registered=$(complete -p pembrix)
     failures=1
 }
 
-# offers WORD... -- WANT...: completing the last WORD offers WANT, in order.
-offers() {
-    local words=() want=()
+# completes COMMAND FUNCTION WORD... -- WANT...: completing the last WORD
+# after COMMAND offers WANT, in any order.
+completes() {
+    local command=$1 function=$2 words=() want=()
+    shift 2
     while [[ $1 != -- ]]; do
         words+=("$1")
         shift
     done
     shift
     want=("$@")
-    COMP_WORDS=(pembrix "${words[@]}")
+    COMP_WORDS=("$command" "${words[@]}")
     COMP_CWORD=${#words[@]}
     COMP_LINE="${COMP_WORDS[*]}"
     COMP_POINT=${#COMP_LINE}
     COMPREPLY=()
-    _pembrix pembrix "${words[-1]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+    "$function" "$command" "${words[-1]}" "${COMP_WORDS[COMP_CWORD - 1]}"
     local got
     got=$(printf '%s\n' "${COMPREPLY[@]}" | sort)
     if [[ $got != "$(printf '%s\n' "${want[@]}" | sort)" ]]; then
-        echo "pembrix ${words[*]}<TAB> offers: ${COMPREPLY[*]}; wanted: ${want[*]}"
+        echo "$command ${words[*]}<TAB> offers: ${COMPREPLY[*]}; wanted: ${want[*]}"
         failures=1
     fi
 }
+offers() { completes pembrix _pembrix "$@"; }
+guess_offers() { completes pembrix-guess _pembrix_guess "$@"; }
 
 all=(/dos2ami /ami2dos /dos2mac /mac2dos /ami2mac /mac2ami)
 offers "" -- "${all[@]}"
@@ -71,28 +75,9 @@ __load_completion pembrix-guess || {
     exit 1
 }
 registered=$(complete -p pembrix-guess)
-[[ $registered == "complete -F _pembrix_guess pembrix-guess" ]] || {
+[[ $registered == "complete -o bashdefault -o default -F _pembrix_guess pembrix-guess" ]] || {
     echo "complete -p pembrix-guess: $registered"
     failures=1
-}
-guess_offers() {
-    local words=() want=()
-    while [[ $1 != -- ]]; do
-        words+=("$1")
-        shift
-    done
-    shift
-    want=("$@")
-    COMP_WORDS=(pembrix-guess "${words[@]}")
-    COMP_CWORD=${#words[@]}
-    COMPREPLY=()
-    _pembrix_guess pembrix-guess "${words[-1]}" "${COMP_WORDS[COMP_CWORD - 1]}"
-    local got
-    got=$(printf '%s\n' "${COMPREPLY[@]}" | sort)
-    if [[ $got != "$(printf '%s\n' "${want[@]}" | sort)" ]]; then
-        echo "pembrix-guess ${words[*]}<TAB> offers: ${COMPREPLY[*]}; wanted: ${want[*]}"
-        failures=1
-    fi
 }
 guess_offers d -- dos.txt 'dos notes.txt' docs
 guess_offers dos.txt a -- amiga.txt
