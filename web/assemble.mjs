@@ -37,7 +37,7 @@ writeFileSync(
 //   import { convert, guess, Stream } from "./pembrix.mjs";
 ${core}
 const pembrix = await ${load};
-export const { convert, guess, Stream, MemoryError, modes, kernels, version, kernel,
+export const { convert, guess, Stream, MemoryError, FreedError, SinkError, modes, kernels, version, kernel,
                useKernel, table } = pembrix;
 export default pembrix;
 `,

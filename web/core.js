@@ -27,45 +27,71 @@ async function pembrixLoad(bytes) {
     }
   }
 
+  // A call on a stream after its free(), refused before it touches memory
+  // that may belong to another stream by now.
+  class FreedError extends Error {
+    constructor() {
+      super("pembrix: the stream was freed");
+      this.name = "FreedError";
+    }
+  }
+
+  // A sink that threw, in cause. taken: the bytes of the input the stream
+  // has converted, whose output the sink was given, the part it threw on
+  // included; written: those output bytes. The stream goes on from there:
+  // writing the input from taken on resumes it.
+  class SinkError extends Error {
+    constructor(cause, taken, written) {
+      super("pembrix: the sink threw", { cause });
+      this.name = "SinkError";
+      this.taken = taken;
+      this.written = written;
+    }
+  }
+
   function alloc(n) {
     const p = n < 2 ** 32 ? c.malloc(Math.max(n, 1)) : 0;
     if (!p) throw new MemoryError(n);
     return p;
   }
 
-  function withString(s, f) {
-    const p = alloc(s.length + 1);
-    const h = heap();
-    for (let i = 0; i < s.length; ++i) h[p + i] = s.charCodeAt(i) & 0x7f;
-    h[p + s.length] = 0;
-    try {
-      return f(p);
-    } finally {
-      c.free(p);
-    }
-  }
-
   const modes = [];
   for (let m = 0; c.pembrix_mode_name(m); ++m)
     modes.push(string(c.pembrix_mode_name(m)));
 
+  // A mode's name, in either case, or its number; anything else, 1.5 and
+  // NaN included, is a TypeError.
   function modeNumber(mode) {
-    const m = typeof mode === "number" ? mode : modes.indexOf(String(mode).toLowerCase());
-    if (!(m >= 0 && m < modes.length)) throw new TypeError(`pembrix: no mode ${mode}`);
+    const m = typeof mode === "string" ? modes.indexOf(mode.toLowerCase())
+            : Number.isInteger(mode) ? mode : -1;
+    if (!(m >= 0 && m < modes.length)) throw new TypeError(`pembrix: no mode ${String(mode)}`);
     return m;
   }
 
+  // A fresh view of the bytes, which throws for a detached buffer: a view
+  // of one has no bytes and would pass for empty.
   function bytesOf(data) {
-    if (data instanceof Uint8Array) return data;
-    if (ArrayBuffer.isView(data)) return new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
-    if (data instanceof ArrayBuffer) return new Uint8Array(data);
-    throw new TypeError("pembrix: bytes must be a Uint8Array or an ArrayBuffer");
+    let view = null;
+    try {
+      if (ArrayBuffer.isView(data)) view = new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
+      else if (data instanceof ArrayBuffer ||
+               (typeof SharedArrayBuffer !== "undefined" && data instanceof SharedArrayBuffer))
+        view = new Uint8Array(data);
+    } catch {
+      throw new TypeError("pembrix: the bytes' buffer is detached");
+    }
+    if (!view) throw new TypeError("pembrix: bytes must be a Uint8Array or an ArrayBuffer");
+    return view;
   }
+
+  // A view of the module's own memory would be detached when the memory
+  // grows: such input is copied first.
+  const apart = (view) => (view.buffer === c.memory.buffer ? view.slice() : view);
 
   // The whole of data converted, as one piece of a fresh stream.
   function convert(mode, data) {
     const m = modeNumber(mode);
-    const input = bytesOf(data);
+    const input = apart(bytesOf(data));
     const n = input.length;
     const room = c.pembrix_max_output(m, n) >>> 0;
     const inp = alloc(n);
@@ -89,40 +115,71 @@ async function pembrixLoad(bytes) {
   // start of the next make one line end. Its buffers in the module's memory
   // are `room` bytes each, whatever the size of a piece.
   class Stream {
-    #state;
+    #state = 0;
     #room;
     #in;
     #out;
+    #busy = false;
     constructor(mode, room = 1 << 20) {
       const m = modeNumber(mode);
-      this.mode = modes[m];
-      this.#room = Math.max(16, room >>> 0);
+      if (!Number.isInteger(room) || room < 1 || room > 2 ** 30)
+        throw new TypeError(`pembrix: room ${String(room)} is not a whole number from 1 to 2^30`);
+      this.#room = Math.max(16, room);
       // The stream (8 bytes), the count taken (4), then the two buffers.
-      this.#state = alloc(16 + 2 * this.#room);
-      this.#in = this.#state + 16;
+      const state = alloc(16 + 2 * this.#room);
+      if (c.pembrix_stream_init(state, m) !== 0) {
+        c.free(state);
+        throw new Error("pembrix: bad stream");
+      }
+      this.#state = state;
+      this.#in = state + 16;
       this.#out = this.#in + this.#room;
-      held.register(this, this.#state, this);
-      if (c.pembrix_stream_init(this.#state, m) !== 0) throw new Error("pembrix: bad stream");
+      Object.defineProperty(this, "mode", { value: modes[m], enumerable: true });
+      held.register(this, state, this);
+    }
+
+    // Each call checks here first: a freed stream's block may be another
+    // stream's by now, and a call from inside the stream's own sink would
+    // overwrite the input it has not converted yet.
+    #check() {
+      if (!this.#state) throw new FreedError();
+      if (this.#busy) throw new Error("pembrix: a call on the stream from inside its sink");
     }
 
     // Calls sink with each part of the output of data, a view into the
     // module's memory that holds until the next call; returns the bytes
-    // written.
+    // written. A sink that throws ends the call with a SinkError.
     write(data, sink) {
-      const input = bytesOf(data);
+      this.#check();
+      if (typeof sink !== "function") throw new TypeError("pembrix: the sink must be a function");
+      const input = apart(bytesOf(data));
+      const length = input.length;
       const used = this.#state + 8;
       let total = 0;
-      for (let i = 0; i < input.length; ) {
-        const n = Math.min(this.#room, input.length - i);
+      let taken = 0;
+      for (let i = 0; i < length; ) {
+        const n = Math.min(this.#room, length - i);
+        // The sink may have detached the input.
+        if (input.length !== length) throw new TypeError("pembrix: the bytes' buffer was detached");
         heap().set(input.subarray(i, i + n), this.#in);
         for (let done = 0; done < n; ) {
           const w = c.pembrix_stream_convert_partial(this.#state, this.#in + done, n - done,
                                                      used, this.#out, this.#room);
           if (failed(w)) throw new Error("pembrix: conversion refused");
           const h = heap();
-          done += new DataView(h.buffer).getUint32(used, true);
+          const step = new DataView(h.buffer).getUint32(used, true);
+          done += step;
+          taken += step;
           total += w >>> 0;
-          if (w) sink(h.subarray(this.#out, this.#out + (w >>> 0)));
+          if (!w) continue;
+          this.#busy = true;
+          try {
+            sink(h.subarray(this.#out, this.#out + (w >>> 0)));
+          } catch (e) {
+            throw new SinkError(e, taken, total);
+          } finally {
+            this.#busy = false;
+          }
         }
         i += n;
       }
@@ -131,6 +188,7 @@ async function pembrixLoad(bytes) {
 
     // The output of data, the next piece, as one array.
     convert(data) {
+      this.#check();
       const parts = [];
       const n = this.write(data, (v) => parts.push(v.slice()));
       const all = new Uint8Array(n);
@@ -140,11 +198,17 @@ async function pembrixLoad(bytes) {
     }
 
     // Gives the stream's memory back now, rather than when it is collected.
+    // Once freed, every call but free() throws a FreedError.
     free() {
       if (!this.#state) return;
+      this.#check();
       held.unregister(this);
       c.free(this.#state);
       this.#state = 0;
+    }
+
+    get freed() {
+      return !this.#state;
     }
   }
 
@@ -158,12 +222,14 @@ async function pembrixLoad(bytes) {
   const evidence_size = 168;
 
   function guess(data) {
-    const input = bytesOf(data);
-    const p = alloc(input.length + evidence_size);
+    const input = apart(bytesOf(data));
+    const n = input.length;
+    const at = Math.ceil(n / 8) * 8;
+    const p = alloc(at + evidence_size);
     try {
-      const e = p + input.length;
+      const e = p + at;
       heap().set(input, p);
-      const kind = kinds[c.pembrix_guess(p, input.length, e)];
+      const kind = kinds[c.pembrix_guess(p, n, e)];
       const v = new DataView(c.memory.buffer);
       const u64 = (o) => Number(v.getBigUint64(e + o, true));
       const evidence = {};
@@ -190,6 +256,8 @@ async function pembrixLoad(bytes) {
     guess,
     Stream,
     MemoryError,
+    FreedError,
+    SinkError,
     modes,
     kernels,
     version: string(c.pembrix_version()),
@@ -200,8 +268,21 @@ async function pembrixLoad(bytes) {
     // For tests and measurements: makes later conversions use the kernel of
     // that name (null: the fastest).
     useKernel(name) {
-      const r = name == null ? c.pembrix_use_kernel(0) : withString(name, c.pembrix_use_kernel);
-      if (r !== 0) throw new Error(`pembrix: cannot use kernel ${name}`);
+      if (name != null && typeof name !== "string")
+        throw new TypeError("pembrix: a kernel's name is a string");
+      // Only a name of the list, exactly: the C call would stop at a NUL.
+      if (name != null && !kernels.includes(name))
+        throw new Error(`pembrix: cannot use kernel ${name}: not one of ${kernels.join(", ")}`);
+      let r;
+      if (name == null) {
+        r = c.pembrix_use_kernel(0);
+      } else {
+        const p = alloc(name.length + 1);
+        heap().set(new TextEncoder().encode(name + "\0"), p);
+        r = c.pembrix_use_kernel(p);
+        c.free(p);
+      }
+      if (r !== 0) throw new Error(`pembrix: cannot use kernel ${name}: this machine cannot run it`);
     },
     // The 256 bytes that the bytes 0 to 255 become in a mode.
     table: (mode) => heap().slice(c.pembrix_table(modeNumber(mode)),
