@@ -1,6 +1,8 @@
 // The page: files chosen or dropped, each guessed, previewed and converted
-// in a worker. pembrixReady (the library) and charsets (each set's code
-// points for the bytes 0 to 255) come before this script.
+// in a worker.
+import * as pembrix from "./pembrix.js";
+import charsets from "pembrix:charsets"; // each set's code points for the bytes 0 to 255
+
 const sets = {
   DOS: { mode: "dos", label: "DOS (CP437, CR LF)", charset: "CP437", suffix: "dos" },
   AMIGA: { mode: "ami", label: "AMIGA (ISO 8859-1, LF)", charset: "ISO 8859-1", suffix: "ami" },
@@ -11,10 +13,8 @@ const sets = {
 const targetFor = { DOS: "AMIGA", AMIGA: "DOS", MACINTOSH: "AMIGA" };
 const previewBytes = 4096;
 const sampleBytes = 1 << 20;
-const workerSource = new Blob(
-  [document.getElementById("pembrix-core").textContent, "\n",
-   document.getElementById("pembrix-worker").textContent],
-  { type: "text/javascript" });
+const workerSource = new Blob([document.getElementById("pembrix-worker").textContent],
+                              { type: "text/javascript" });
 const workerUrl = URL.createObjectURL(workerSource);
 
 const $ = (id) => document.getElementById(id);
@@ -59,14 +59,14 @@ const megabytes = (n) =>
 
 function describe(evidence) {
   const e = evidence;
-  const parts = [`${e.crlf} CR LF`, `${e.lone_cr} lone CR`, `${e.lone_lf} lone LF`,
+  const parts = [`${e.crlf} CR LF`, `${e.loneCr} lone CR`, `${e.loneLf} lone LF`,
                  `${e.high} bytes above 0x7F`];
   if (e.high)
     parts.push(`points DOS ${e.points.DOS}, AMIGA ${e.points.AMIGA}, MACINTOSH ${e.points.MACINTOSH}`);
   if (e.box) parts.push(`${e.box} box drawing`);
-  if (e.utf8 || e.utf8_invalid) parts.push(`${e.utf8} UTF-8 sequences, ${e.utf8_invalid} invalid`);
+  if (e.utf8 || e.utf8Invalid) parts.push(`${e.utf8} UTF-8 sequences, ${e.utf8Invalid} invalid`);
   if (e.nul || e.control) parts.push(`${e.nul} NUL, ${e.control} other controls`);
-  if (e.disagree) parts.push(`line ends say ${e.line_ends}, the other bytes ${e.high_bytes}`);
+  if (e.disagree) parts.push(`line ends say ${e.lineEnds}, the other bytes ${e.highBytes}`);
   return parts.join(" · ");
 }
 
@@ -250,7 +250,7 @@ class FileCard {
         this.finish();
         this.fail(plainError({ name: "Error", message: e.message }));
       };
-      worker.postMessage({ file: this.file, mode: this.mode });
+      worker.postMessage({ file: this.file, mode: this.mode, module: this.pembrix.wasmModule() });
     });
   }
 
@@ -298,7 +298,8 @@ async function add(pembrix, chosen) {
   convertAll.disabled = files.length === 0;
 }
 
-pembrixReady.then((pembrix) => {
+pembrix.init().then(() => {
+  // The module's calls, for scripts and tests.
   window.pembrix = pembrix;
   $("version").textContent = pembrix.version;
   $("kernel").textContent = pembrix.kernel();

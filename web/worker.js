@@ -1,9 +1,10 @@
-// The page's worker, started from a Blob of the library's code and this:
-// converts one whole file at a time, read in pieces through slices of the
+// The page's worker, started from a Blob of this bundled with core.js, and
+// given the module the page compiled: converts one whole file at a time, read in pieces through slices of the
 // file, a few of them on their way while the one before is converted. The
 // output gathers in blocks that become Blobs, which the browser keeps out of
 // this worker's memory, and so the file is never held twice.
-const ready = pembrixLoad(Uint8Array.from(atob(pembrixWasm), (ch) => ch.charCodeAt(0)));
+import * as pembrix from "./core.js";
+
 // Blocks of 32 MiB were made faster, but the renderer then held more of the
 // output on its way to the browser, the more the larger the file.
 const blockSize = 4 << 20;
@@ -13,11 +14,11 @@ const blockSize = 4 << 20;
 const pieceSize = (size) => Math.min(8 << 20, Math.max(64 << 10, Math.ceil(size / 8)));
 const piecesAhead = 4;
 
-onmessage = async ({ data: { file, mode } }) => {
+onmessage = async ({ data: { file, mode, module } }) => {
   const started = performance.now();
   const seconds = () => (performance.now() - started) / 1000;
   try {
-    const pembrix = await ready;
+    await pembrix.init(module);
     const stream = new pembrix.Stream(mode);
     const parts = [];
     let block = new Uint8Array(blockSize);

@@ -1,14 +1,20 @@
-// pembrix.mjs under Node.js: the README's example, streams cut anywhere,
-// both kernels alike, and the errors it throws.
+// pembrix.mjs under Node.js: init() and its sources, streams cut anywhere,
+// both kernels alike, and the errors it throws. (The README's example runs
+// from the package, in package.test.mjs.)
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
+import { pathToFileURL } from "node:url";
 
 const mjs = process.env.PEMBRIX_MJS;
-const work = process.env.PEMBRIX_WORK;
+const wasm = readFileSync(join(mjs, "..", "pembrix.wasm"));
+// A module of its own for each test of init(), as the first call decides.
+let fresh = 0;
+const anew = () => import(`${pathToFileURL(mjs).href}?${++fresh}`);
+
 const pembrix = await import(mjs);
+await pembrix.init();
 const { convert, guess, Stream, modes, kernels, useKernel } = pembrix;
 
 // Every byte value, and line ends alone, in pairs, in runs and at the
@@ -27,17 +33,37 @@ function constructed() {
 }
 const input = constructed();
 
-test("the README's example prints what its last comment says", () => {
-  const readme = readFileSync(process.env.PEMBRIX_README, "utf8");
-  const section = readme.split("\n## In the browser and in JavaScript\n")[1].split("\n## ")[0];
-  const example = section.match(/```js\n(.*?)```/s)[1];
-  assert.ok(example.trim().split("\n").length <= 12, "about ten lines");
-  const want = example.match(/\/\/ (.*)\n$/)[1];
-  mkdirSync(work, { recursive: true });
-  copyFileSync(mjs, join(work, "pembrix.mjs"));
-  writeFileSync(join(work, "example.mjs"), example);
-  const got = execFileSync(process.execPath, [join(work, "example.mjs")], { cwd: work });
-  assert.equal(got.toString().trim(), want);
+test("init() from the inlined module, from bytes or from a compiled module", async () => {
+  const sources = {
+    inlined: undefined,
+    bytes: new Uint8Array(wasm),
+    "an ArrayBuffer": wasm.buffer.slice(wasm.byteOffset, wasm.byteOffset + wasm.length),
+    "a module": await WebAssembly.compile(wasm),
+  };
+  for (const [name, source] of Object.entries(sources)) {
+    const p = await anew();
+    assert.throws(() => p.convert("dos2ami", new Uint8Array(1)), /call init\(\) first/, name);
+    assert.throws(() => new p.Stream("dos2ami"), /call init\(\) first/, name);
+    assert.equal(p.version, null);
+    const first = p.init(source);
+    assert.equal(p.init(), first, "a second call waits for the first");
+    await first;
+    assert.equal(p.version, pembrix.version, name);
+    assert.deepEqual(p.convert("ami2dos", new Uint8Array([0xe4, 10])), new Uint8Array([0x84, 13, 10]));
+    assert.ok(p.wasmModule() instanceof WebAssembly.Module);
+  }
+  // What is not a module is refused, and a later call may still succeed.
+  const p = await anew();
+  await assert.rejects(p.init("pembrix.wasm"), TypeError);
+  await assert.rejects(p.init(new Uint8Array([0, 0x61, 0x73, 0x6d, 9])), WebAssembly.CompileError);
+  await p.init(wasm);
+  assert.deepEqual(p.modes, modes);
+});
+
+test("the export list is the one the types declare", async () => {
+  const types = readFileSync(join(mjs, "..", "pembrix.d.ts"), "utf8");
+  const declared = [...types.matchAll(/^export (?:function|class|const) (\w+)/gm)].map((m) => m[1]);
+  assert.deepEqual(Object.keys(pembrix).sort(), [...new Set(declared)].sort());
 });
 
 test("a stream cut at any place gives what the whole gives", () => {
@@ -72,6 +98,14 @@ test("guesses from the bytes, with the evidence", () => {
   assert.equal(kind, "DOS");
   assert.equal(evidence.crlf, 12);
   assert.equal(evidence.bytes, dos.length);
+  // camelCase, as the rest of the module, and every one a count or a kind.
+  for (const [key, value] of Object.entries(evidence)) {
+    assert.match(key, /^[a-z][a-zA-Z0-9]*$/);
+    assert.ok(typeof value === "object" || typeof value === "boolean" ||
+              Number.isInteger(value) || value === "UNKNOWN" || value in { DOS: 1 }, key);
+  }
+  assert.equal(evidence.lineEnds, "DOS");
+  assert.equal(evidence.loneCr + evidence.loneLf + evidence.utf8Invalid, 0);
   assert.equal(guess(new TextEncoder().encode("Grüße aus Köln\n")).kind, "UTF-8");
   assert.equal(guess(new Uint8Array([0, 1, 2, 0, 0])).kind, "BINARY");
 });
