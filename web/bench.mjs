@@ -72,8 +72,8 @@ function resident() {
 async function pageRun(page, path, mode) {
   const name = path.split("/").pop();
   const c = card(page, name);
-  await c.getByRole("combobox", { name: /^Source/ }).selectOption(sets[mode.slice(0, 3)]);
-  await c.getByRole("combobox", { name: /^Target/ }).selectOption(sets[mode.slice(4)]);
+  await c.getByRole("combobox", { name: /^From / }).selectOption(sets[mode.slice(0, 3)]);
+  await c.getByRole("combobox", { name: /^To / }).selectOption(sets[mode.slice(4)]);
   const peak = { browser: 0, others: 0 };
   const sampler = setInterval(() => {
     const r = resident();

@@ -45,9 +45,32 @@ export async function launch() {
 
 // A fresh context and page on pembrix.html, from disk unless given another
 // address; requests lists every request made, and all but the page's own
-// are refused.
+// are refused. Without the browser's save picker, as most browsers are,
+// unless picker is true: then a stand-in that keeps what is saved in
+// window.saved, by name, as arrays of bytes.
 export async function open(browser, options = {}, url = pageUrl) {
-  const context = await browser.newContext({ acceptDownloads: true, ...options });
+  const { picker = false, ...contextOptions } = options;
+  const context = await browser.newContext({ acceptDownloads: true, ...contextOptions });
+  await context.addInitScript(picker ? () => {
+    window.saved = {};
+    const handle = (name) => ({
+      name,
+      createWritable: async () => {
+        const parts = [];
+        return new WritableStream({
+          write: (c) => void parts.push(...new Uint8Array(c.buffer, c.byteOffset, c.byteLength)),
+          close: () => void (window.saved[name] = parts),
+        });
+      },
+    });
+    window.showSaveFilePicker = async ({ suggestedName }) => handle(suggestedName);
+    window.showDirectoryPicker = async () => ({ getFileHandle: async (name) => handle(name) });
+  } : () => {
+    delete Window.prototype.showSaveFilePicker;
+    delete Window.prototype.showDirectoryPicker;
+    delete window.showSaveFilePicker;
+    delete window.showDirectoryPicker;
+  });
   const requests = [];
   context.on("request", (r) => requests.push(r.url()));
   await context.route("**/*", (route) =>
@@ -83,7 +106,7 @@ export const card = (page, name) =>
 // Chooses files through the page's own input, which the label opens.
 export async function choose(page, paths) {
   const chooser = page.waitForEvent("filechooser");
-  await page.getByText("Choose files…").click();
+  await page.getByRole("button", { name: "Choose files…" }).click();
   await (await chooser).setFiles(paths);
 }
 
