@@ -167,9 +167,10 @@ function losses(sample, from, to) {
     g.n += seen[b];
     groups.set(key, g);
   }
+  const single = { "become spaces": "becomes a space", "lose their accents": "loses its accent",
+                   "become look-alikes": "becomes a look-alike" };
   const sentences = [...groups.values()].sort((a, b) => b.n - a.n).map((g) =>
-    `${g.n} ${g.n === 1 ? g.one : g.many} ${g.n === 1 ? g.fate.replace(/^become/, "becomes")
-      .replace(/^lose their/, "loses its") : g.fate}` +
+    `${g.n} ${g.n === 1 ? `${g.one} ${single[g.fate]}` : `${g.many} ${g.fate}`}` +
     (g.fate === "become spaces" ? "" : ` (${g.example})`));
   return { lost, sentences };
 }
@@ -187,6 +188,8 @@ function outputName(name, set) {
 function plainError(e) {
   if (e.name === "folder")
     return "This is a folder, not a file: drop or choose the files in it.";
+  if (e.name === "unopened")
+    return "This could not be read: it may be a folder, or a file this browser may not open. Choose the files themselves.";
   if (e.name === "NotReadableError" || e.name === "NotFoundError" || e.name === "unreadable")
     return "The file could not be read: it may have been moved, changed or deleted since you chose it. Choose it again.";
   if (e.name === "blob")
@@ -267,8 +270,9 @@ class FileCard {
     if (this.folder) return this.unreadable({ name: "folder" });
     try {
       this.sample = new Uint8Array(await this.file.slice(0, sampleBytes).arrayBuffer());
-    } catch (e) {
-      return this.unreadable(e);
+    } catch {
+      // Just chosen, and not read: not a file that can be opened.
+      return this.unreadable({ name: "unopened" });
     }
     const { kind, evidence } = pembrix.guess(this.sample);
     this.guess = kind;

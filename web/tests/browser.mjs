@@ -47,10 +47,12 @@ export async function launch() {
 // address; requests lists every request made, and all but the page's own
 // are refused. Without the browser's save picker, as most browsers are,
 // unless picker is true: then a stand-in that keeps what is saved in
-// window.saved, by name, as arrays of bytes.
+// window.saved, by name, as arrays of bytes. init runs before the page's
+// scripts.
 export async function open(browser, options = {}, url = pageUrl) {
-  const { picker = false, ...contextOptions } = options;
+  const { picker = false, init = null, ...contextOptions } = options;
   const context = await browser.newContext({ acceptDownloads: true, ...contextOptions });
+  if (init) await context.addInitScript(init);
   await context.addInitScript(picker ? () => {
     window.saved = {};
     const handle = (name) => ({
@@ -120,4 +122,22 @@ export async function convertAndDownload(page, name) {
   await c.getByRole("button", { name: `Download the result of ${name}` }).click();
   const d = await download;
   return { bytes: readFileSync(await d.path()), name: d.suggestedFilename() };
+}
+
+// Ten letters of DOS text from examples/dos.txt, each a little longer.
+export function letters(dos) {
+  const letter = readFileSync(dos);
+  return Array.from({ length: 10 }, (_, i) =>
+    sample(`letter-${String(i + 1).padStart(2, "0")}.txt`,
+           Buffer.concat([letter.subarray(0, 200 + 40 * i), Buffer.from("\r\n")])));
+}
+
+// The program's output of the bytes given, in a mode.
+export function nativeOf(mode, bytes) {
+  return native(mode, sample(`native-${mode}.in`, bytes));
+}
+
+// A file of size bytes of DOS text, made once.
+export function large(name, size) {
+  return sample(name, Buffer.alloc(size, Buffer.from("Gr\x81\xe1e\r\n", "latin1")));
 }

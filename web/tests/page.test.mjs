@@ -7,18 +7,19 @@ import { after, before, test } from "node:test";
 
 import { unzipSync } from "fflate";
 
-import { card, choose, convertAndDownload, env, html, launch, native, open, pageUrl, sample,
-         shots } from "./browser.mjs";
+import { card, choose, convertAndDownload, env, html, launch, letters, native, open, pageUrl,
+         sample, shots } from "./browser.mjs";
 
 const examples = env("PEMBRIX_EXAMPLES");
 const dos = join(examples, "dos.txt");
 const amiga = join(examples, "amiga.txt");
-let mac, utf8, browser;
+let mac, utf8, browser, ten;
 
 before(async () => {
   mac = sample("mac.txt", native("dos2mac", dos));
   const latin1 = readFileSync(amiga).toString("latin1");
   utf8 = sample("utf8.txt", Buffer.from(latin1, "utf8"));
+  ten = letters(dos);
   browser = await launch();
 });
 after(() => browser && browser.close());
@@ -207,20 +208,22 @@ test("the chooser opens from the keyboard", async () => {
   await context.close();
 });
 
-test("screenshots, light and dark, wide and narrow", async () => {
+test("screenshots, light and dark, 320 and 1280 pixels, one file and ten", async () => {
   for (const colorScheme of ["light", "dark"])
-    for (const [width, height] of [[1200, 900], [320, 900]]) {
-      const { context, page } = await open(browser, { colorScheme, viewport: { width, height } });
-      await choose(page, [dos]);
-      await convertAndDownload(page, "dos.txt");
-      const file = join(shots, `page-${colorScheme}-${width}.png`);
-      await page.screenshot({ path: file, fullPage: true });
-      assert.ok(statSync(file).size > 0);
-      // Nothing sticks out sideways at 320 pixels.
-      const overflow = await page.evaluate(() => document.documentElement.scrollWidth - innerWidth);
-      assert.ok(overflow <= 0, `${width} px: ${overflow} px too wide`);
-      await context.close();
-    }
+    for (const width of [1280, 320])
+      for (const count of [1, 10]) {
+        const { context, page } = await open(browser, { colorScheme, viewport: { width, height: 900 } });
+        await choose(page, count === 1 ? [dos] : ten);
+        if (count === 1) await convertAndDownload(page, "dos.txt");
+        else await card(page, "letter-10.txt").locator(".guess .kind").waitFor();
+        const file = join(shots, `page-${colorScheme}-${width}-${count}.png`);
+        await page.screenshot({ path: file, fullPage: true });
+        assert.ok(statSync(file).size > 0);
+        // Nothing sticks out sideways at 320 pixels.
+        const overflow = await page.evaluate(() => document.documentElement.scrollWidth - innerWidth);
+        assert.ok(overflow <= 0, `${width} px: ${overflow} px too wide`);
+        await context.close();
+      }
 });
 
 test("dropped files, converted all at once and downloaded as one zip", async () => {
