@@ -32,14 +32,14 @@ export function which(name) {
   return execFileSync("sh", ["-c", `command -v ${name}`], { encoding: "utf8" }).trim();
 }
 
-export async function launch() {
+export async function launch(extra = []) {
   return playwright.chromium.launch({
     executablePath: which("chromium"),
     // Chromium's sandbox cannot start as root.
     chromiumSandbox: process.getuid() !== 0,
     args: ["--disable-background-networking", "--disable-component-update",
            "--disable-sync", "--no-first-run", "--disable-default-apps",
-           "--disable-domain-reliability", "--metrics-recording-only"],
+           "--disable-domain-reliability", "--metrics-recording-only", ...extra],
   });
 }
 

@@ -3,7 +3,7 @@
 // to a picked file, Convert all, drops anywhere, the guess's sample, the
 // names offered, and Enter in Save as.
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync } from "node:fs";
+import { linkSync, mkdirSync, readFileSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 
@@ -17,7 +17,7 @@ let browser, ten, big;
 
 before(async () => {
   ten = letters(dos);
-  big = large("big-64M.txt", 64 << 20);
+  big = large("big-256M.txt", 256 << 20);
   browser = await launch();
 });
 after(() => browser && browser.close());
@@ -117,6 +117,35 @@ test("where the browser can, results go straight to the files picked", async () 
   await context.close();
 });
 
+test("a result the browser cannot keep is said so, not shown as Done", async () => {
+  // Ten results of 256 MiB held at once: more than a private window's Blob
+  // memory (Playwright's contexts are private), which used to end in
+  // "Done" and a download that was cancelled.
+  const keep = Array.from({ length: 10 }, (_, i) => {
+    const path = join(work, `keep-${String(i + 1).padStart(2, "0")}.txt`);
+    rmSync(path, { force: true });
+    linkSync(big, path);
+    return path;
+  });
+  const { context, page } = await open(browser);
+  await choose(page, keep);
+  await card(page, "keep-10.txt").locator(".guess .kind").waitFor();
+  await page.getByRole("button", { name: "Convert all" }).click();
+  await page.waitForFunction(() => [...document.querySelectorAll("section.file")]
+    .every((s) => ["done", "error"].includes(s.dataset.state)), null, { timeout: 300000 });
+  const cards = await page.locator("section.file").evaluateAll((all) => all.map((s) => ({
+    state: s.dataset.state, status: s.querySelector(".status").textContent,
+    download: !s.querySelector(".result").hidden })));
+  const failed = cards.filter((c) => c.state === "error");
+  assert.ok(failed.length > 0, "ten results of 256 MiB fit: nothing shown");
+  for (const c of failed) {
+    assert.match(c.status, /^The browser could not keep the result \(268\.4 MB\) for downloading/);
+    assert.equal(c.download, false);
+  }
+  for (const c of cards.filter((c) => c.state === "done")) assert.ok(c.download);
+  await context.close();
+});
+
 test("Convert all converts what is pending, once, keeps names written, and leaves BINARY out", async () => {
   const { context, page } = await open(browser, { init: countWorkers });
   await choose(page, [ten[0]]);
@@ -125,14 +154,14 @@ test("Convert all converts what is pending, once, keeps names written, and leave
   await first.locator(".out-name").fill("Oma.txt");
   const binary = sample("ls.bin", Buffer.from([0x7f, 0x45, 0x4c, 0x46, 2, 1, 1, 0, 0, 0, 0, 13, 10]));
   await choose(page, [ten[1], binary, big]);
-  await card(page, "big-64M.txt").locator(".guess .kind").waitFor();
+  await card(page, "big-256M.txt").locator(".guess .kind").waitFor();
   assert.equal(await card(page, "ls.bin").locator(".guess .kind").textContent(), "BINARY");
   const all = page.getByRole("button", { name: "Convert all" });
   await all.click();
   // Marked disabled while it runs, and a second click starts nothing.
   assert.equal(await all.getAttribute("aria-disabled"), "true");
   await all.click({ force: true });
-  await card(page, "big-64M.txt").locator(".result:not([hidden])").waitFor({ timeout: 120000 });
+  await card(page, "big-256M.txt").locator(".result:not([hidden])").waitFor({ timeout: 120000 });
   await card(page, "letter-02.txt").locator(".result:not([hidden])").waitFor();
   assert.equal(await page.evaluate(() => window.started), 3, "letter-01 once, letter-02 and big once");
   assert.equal(await first.locator(".out-name").inputValue(), "Oma.txt");
