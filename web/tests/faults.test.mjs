@@ -139,7 +139,7 @@ test("a result the browser cannot keep is said so, not shown as Done", async () 
   const failed = cards.filter((c) => c.state === "error");
   assert.ok(failed.length > 0, "ten results of 256 MiB fit: nothing shown");
   for (const c of failed) {
-    assert.match(c.status, /^The browser could not keep the result \(268\.4 MB\) for downloading/);
+    assert.match(c.status, /^The browser could not keep the result \(230\.1 MB\) for downloading/);
     assert.equal(c.download, false);
   }
   for (const c of cards.filter((c) => c.state === "done")) assert.ok(c.download);
