@@ -9,7 +9,7 @@ export type Mode = ModeName | Uppercase<ModeName> | (string & {}) | number;
 export type Bytes = ArrayBufferView | ArrayBuffer | SharedArrayBuffer;
 
 export type Kind = "DOS" | "AMIGA" | "MACINTOSH" | "UTF-8" | "ASCII" | "BINARY" | "UNKNOWN";
-export type Set = "DOS" | "AMIGA" | "MACINTOSH";
+export type SetName = "DOS" | "AMIGA" | "MACINTOSH";
 
 /** The counts behind a guess. */
 export interface Evidence {
@@ -30,11 +30,11 @@ export interface Evidence {
   /** places where UTF-8 breaks */
   utf8Invalid: number;
   /** bytes above 0x7F that are a Latin letter in each set */
-  letters: Record<Set, number>;
+  letters: Record<SetName, number>;
   /** bytes above 0x7F that are a common sign in each set */
-  signs: Record<Set, number>;
+  signs: Record<SetName, number>;
   /** the points each set scores */
-  points: Record<Set, number>;
+  points: Record<SetName, number>;
   /** CP437's box drawing and blocks */
   box: number;
   /** the kind the line ends point to, or UNKNOWN */
