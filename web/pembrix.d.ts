@@ -107,8 +107,8 @@ export class SinkError extends Error {
 export const modes: readonly ModeName[];
 /** The kernels built into the module. */
 export const kernels: readonly string[];
-/** The library's version, as its banner says it. */
-export const version: string;
+/** The library's version, as its banner says it; null until init() has settled. */
+export const version: string | null;
 /** The size of the module's memory now, in bytes. */
 export function memoryBytes(): number;
 /** The kernel conversions use now. */

@@ -4,7 +4,7 @@
 // and the program, whose output the page's must match.
 import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { basename, join } from "node:path";
 import { pathToFileURL } from "node:url";
 
 export const env = (name) => {
@@ -23,7 +23,8 @@ try {
 export const html = env("PEMBRIX_HTML");
 export const pageUrl = pathToFileURL(html).href;
 export const program = env("PEMBRIX_PROGRAM");
-export const work = env("PEMBRIX_WORK");
+// A folder of its own for each test file, as they run side by side.
+export const work = join(env("PEMBRIX_WORK"), basename(process.argv[1] || "bench", ".mjs"));
 export const shots = env("PEMBRIX_SCREENSHOTS");
 mkdirSync(work, { recursive: true });
 mkdirSync(shots, { recursive: true });
@@ -88,9 +89,11 @@ export async function open(browser, options = {}, url = pageUrl) {
   return { context, page, requests, errors };
 }
 
-// The program's output for a file in a mode.
+// The program's output for a file in a mode; each into a file of its own,
+// as the test files run side by side.
+let natives = 0;
 export function native(mode, input) {
-  const out = join(work, `native-${mode}.out`);
+  const out = join(work, `native-${process.pid}-${++natives}-${mode}.out`);
   execFileSync(program, [`/${mode}`, input, out], { stdio: "pipe" });
   return readFileSync(out);
 }
@@ -134,7 +137,7 @@ export function letters(dos) {
 
 // The program's output of the bytes given, in a mode.
 export function nativeOf(mode, bytes) {
-  return native(mode, sample(`native-${mode}.in`, bytes));
+  return native(mode, sample(`native-${process.pid}-${++natives}-${mode}.in`, bytes));
 }
 
 // A file of size bytes of DOS text, made once.
