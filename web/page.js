@@ -116,7 +116,8 @@ function describe(kind, e) {
   if (!counted.length) words.push("There are no line ends");
   else if (counted.length === 1) words.push(`Lines end in ${ends[counted[0][1]]}`);
   else words.push(`Line ends are mixed: ${e.crlf} CR LF, ${e.loneLf} LF and ${e.loneCr} CR`);
-  if (kind === "BINARY") words.push(`it holds ${e.nul} NUL bytes and ${e.control} other controls, as programs and images do, not text`);
+  if (kind === "BINARY")
+    words.push(`it holds ${e.nul} NUL bytes and ${e.control} other controls, as programs and images do, not text`);
   else if (kind === "UTF-8" || (e.utf8 && !e.utf8Invalid)) words.push("the letters beyond ASCII are UTF-8");
   else if (!e.high) words.push("every character is plain ASCII");
   else if (sets[e.highBytes]) words.push(`the accented letters read best as ${sets[e.highBytes].charset}`);
@@ -189,9 +190,11 @@ function plainError(e) {
   if (e.name === "folder")
     return "This is a folder, not a file: drop or choose the files in it.";
   if (e.name === "unopened")
-    return "This could not be read: it may be a folder, or a file this browser may not open. Choose the files themselves.";
+    return "This could not be read: it may be a folder, or a file this browser may not open. " +
+      "Choose the files themselves.";
   if (e.name === "NotReadableError" || e.name === "NotFoundError" || e.name === "unreadable")
-    return "The file could not be read: it may have been moved, changed or deleted since you chose it. Choose it again.";
+    return "The file could not be read: it may have been moved, changed or deleted since you chose it. " +
+      "Choose it again.";
   if (e.name === "blob")
     return `The browser could not keep the result (${megabytes(e.size)}) for downloading, as happens ` +
       "over about 2 GB in a private window. Open the page in a normal window" +
@@ -285,7 +288,8 @@ class FileCard {
     this.el("evidence").textContent = counts(evidence);
     const warn = {
       "UTF-8": "This looks like UTF-8, not one of the three sets: converting it would garble its letters.",
-      BINARY: "This does not look like text: converting it would change its bytes. Convert all leaves it out; its own Convert button converts it.",
+      BINARY: "This does not look like text: converting it would change its bytes. " +
+        "Convert all leaves it out; its own Convert button converts it.",
       UNKNOWN: "Too little to tell which set this is: check the preview and choose the source.",
     }[kind];
     if (warn) {

@@ -77,7 +77,8 @@ test("the edges of controls and of the drop box stand out 3:1 from the page, lig
     assert.ok(edges.length >= 10);
     for (const { what, edge, width, page } of edges) {
       assert.notEqual(width, "0px", what);
-      assert.ok(contrast(edge, page) >= 3, `${colorScheme} ${what}: ${edge} on ${page} is ${contrast(edge, page).toFixed(2)}:1`);
+      const ratio = contrast(edge, page);
+      assert.ok(ratio >= 3, `${colorScheme} ${what}: ${edge} on ${page} is ${ratio.toFixed(2)}:1`);
     }
     await context.close();
   }
