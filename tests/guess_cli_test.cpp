@@ -157,9 +157,9 @@ TEST_F(GuessCli, UnreadableFilesFailAndTheOthersAreStillReported)
     put("new\nline", "x\ny\n");
     const result r = run({missing, a, dir.string(), odd});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "pembrix: error: Can't open input file '" + missing +
+    EXPECT_EQ(r.err, "pembrix-guess: error: Can't open input file '" + missing +
                          "': No such file or directory\n"
-                         "pembrix: error: Can't open input file '" +
+                         "pembrix-guess: error: Can't open input file '" +
                          dir.string() + "': Is a directory\n");
     const bytes rest = " (size=4 crlf=0 cr=0 lf=2 nul=0 control=0 high=0 "
                        "utf8=0 invalid-utf8=0 letters=0,0,0 signs=0,0,0 "

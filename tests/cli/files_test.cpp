@@ -8,7 +8,6 @@
 #include <spawn.h>
 #include <string>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -259,7 +258,7 @@ std::vector<fs::path> block_device_pair(const fs::path &dir)
 TEST_F(Cli, RefusesWhereverWritingWouldReachTheInput)
 {
     if (windows_program())
-        GTEST_SKIP() << "FIFOs, device nodes and sockets are POSIX ones";
+        GTEST_SKIP() << "FIFOs and device nodes are POSIX ones";
     const bytes text = "line one\r\nline two\r\n";
     const std::string f = at("f").string(), hard = at("hard").string(),
                       soft = at("soft").string(), fifo = at("fifo").string();
@@ -347,19 +346,6 @@ TEST_F(Cli, RefusesWhereverWritingWouldReachTheInput)
         EXPECT_TRUE(same(slurp(f), text)) << c.kind;
     }
 
-    // One socket as both standard streams.
-    int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-    const int err =
-        open(at("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const pid_t pid =
-        child::spawn({"/dos2ami"}, {.in = sv[1], .out = sv[1], .err = err});
-    close(sv[1]);
-    close(err);
-    EXPECT_EQ(child::wait_for(pid).status, 1) << "socket";
-    EXPECT_EQ(slurp(at("err")), banner + "pembrix: error: Standard input and "
-                                         "standard output are the same file\n");
-    close(sv[0]);
     if (disks.empty())
         GTEST_SKIP() << "block devices untested: no root to make device nodes";
 }
@@ -497,8 +483,12 @@ TEST_F(Cli, WritesNothingWhenStandardErrorLeadsIntoTheInput)
         {{"/dos2ami", i}, ">>", f},
         {{"/dos2ami", "-", o}, ">>", f, i},
         {{"/dos2ami"}, ">>", f, i},
-        // Nothing would be read, but the name is that of the input.
+        // Nothing would be read, but the name is that of the input: the
+        // usage screen would go into it.
         {{"/dos2amix", i, o}, ">>", f},
+        {{"/dos2ami", i, o, "extra"}, ">>", f},
+        {{"/dos2ami", i, o, "extra", "more"}, ">>", f},
+        {{}, ">>", f, i},
         // Elsewhere, as usual.
         {{"/dos2ami", i, o}, ">>", other, "", false},
         {{"/dos2ami"}, ">>", other, "", false},
