@@ -418,6 +418,10 @@ class holders {
     void shown(const char *dir, std::string_view root, std::string_view inside,
                int depth)
     {
+        // A relative name (overlayfs keeps the one it was given) is
+        // relative to where the mount was made, which is not known.
+        if (dir[0] != '/')
+            return;
         path_text path;
         const int n = std::snprintf(
             path.data(), path.size(), "%s%.*s%.*s", dir,
@@ -465,16 +469,22 @@ int open_for_reading(side s)
                   O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 }
 
-// Whether two regular files have the same size, the same modification time
-// to the nanosecond, and the same first and last 4 KiB: what a file seen
-// twice has, and a copy made by cp -p too. One that cannot be read is taken
-// to be alike.
+bool same_time(const timespec &a, const timespec &b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Whether two regular files have the same size, the same times of the last
+// change to their bytes and to their inode, to the nanosecond, and the same
+// first and last 4 KiB: what a file seen twice has. A copy that kept the
+// time (cp -p) got a new inode change time. One that cannot be read is
+// taken to be alike.
 bool look_alike(side a, const struct stat &sa, side b, const struct stat &sb)
 {
     if (!S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) ||
         sa.st_size != sb.st_size || sa.st_size == 0 ||
-        sa.st_mtim.tv_sec != sb.st_mtim.tv_sec ||
-        sa.st_mtim.tv_nsec != sb.st_mtim.tv_nsec)
+        !same_time(sa.st_mtim, sb.st_mtim) ||
+        !same_time(sa.st_ctim, sb.st_ctim))
         return false;
     const int fa = open_for_reading(a), fb = open_for_reading(b);
     bool alike = fa < 0 || fb < 0;
