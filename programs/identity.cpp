@@ -276,7 +276,7 @@ class holders {
     bool hidden() const { return hidden_; }
 
   private:
-    static constexpr std::size_t capacity = 64;
+    static constexpr std::size_t capacity = 32;
     // How many mounts deep a file is looked for behind overlayfs or FUSE.
     static constexpr int mount_depth = 4;
 
