@@ -35,6 +35,7 @@ void report(const char *what, const char *name, int err)
         std::fprintf(stderr, ": %s", text ? text : "Unknown error");
     }
     std::fputc('\n', stderr);
+    std::fflush(stderr);
 }
 
 struct closer {
@@ -139,10 +140,25 @@ int output_failed(int err)
     return 1;
 }
 
+// The status once standard output has gone out and been closed, where some
+// file systems report a failed write. (Its descriptor is closed directly:
+// stdio keeps nothing for it after the flush.)
+int finish(int status)
+{
+    if (std::fflush(stdout) != 0)
+        return output_failed(errno);
+    if (!pembrix::platform::close_file(1))
+        return output_failed(errno);
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    // Each message goes out whole, in one write.
+    static char messages[pembrix::message_buffer];
+    std::setvbuf(stderr, messages, _IOFBF, sizeof messages);
     // The files named, after the options.
     int first = 1;
     for (; first < argc && argv[first][0] == '-' && argv[first][1]; ++first) {
@@ -156,12 +172,12 @@ int main(int argc, char **argv)
                            ? usage
                            : "pembrix-guess " PEMBRIX_VERSION_STRING "\n",
                        stdout);
-            if (std::fflush(stdout) != 0)
-                return output_failed(errno);
-            return std::fclose(stdout) == 0 ? 0 : output_failed(errno);
+            return finish(0);
         }
-        report("Unknown option", argv[first], 0);
-        std::fputs("Try 'pembrix-guess --help'.\n", stderr);
+        std::fputs("pembrix-guess: error: Unknown option '", stderr);
+        put_shown(argv[first], stderr, message_name);
+        std::fputs("'\nTry 'pembrix-guess --help'.\n", stderr);
+        std::fflush(stderr);
         return 1;
     }
     const std::unique_ptr<unsigned char[]> buffer(
@@ -183,8 +199,5 @@ int main(int argc, char **argv)
         if (std::fflush(stdout) != 0)
             return output_failed(errno);
     }
-    // Closing is where some file systems report a failed write.
-    if (std::fclose(stdout) != 0)
-        return output_failed(errno);
-    return status;
+    return finish(status);
 }

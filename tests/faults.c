@@ -10,6 +10,8 @@
  *                         a tenth of a second, as a failing disk takes time
  *   FAULT_WRITE_DELAY=ms  each write waits that long first, as a slow disk
  *   FAULT_CLOSE=1         close of a descriptor written to fails with EIO
+ *   FAULT_CLOSE_FD=n      close of descriptor n fails with EIO (for one
+ *                         that stdio writes, which write() does not see)
  *   FAULT_SHORT=n         read and write move at most n bytes a call
  *   FAULT_EINTR=1         every other read and write fails with EINTR
  *   FAULT_LINK_AT_OPEN=p  the first open that may create a file first puts a
@@ -53,8 +55,8 @@ static long long setting(const char *name)
 static struct {
     int ready;
     long long malloc_size, malloc_nth, read_after, write_after, write_nth,
-        write_delay, close_fails, short_io, eintr, log_writes, thread_fails,
-        truncate_fails, poll_eintr, fstat_after_read;
+        write_delay, close_fails, close_fd, short_io, eintr, log_writes,
+        thread_fails, truncate_fails, poll_eintr, fstat_after_read;
     const char *log, *link_at_open;
     long long mallocs, bytes_read, bytes_written, writes;
     unsigned calls, polls;
@@ -76,6 +78,7 @@ static void init(void)
     f.poll_eintr = setting("FAULT_POLL_EINTR") > 0;
     f.fstat_after_read = setting("FAULT_FSTAT_AFTER_READ") > 0;
     f.close_fails = setting("FAULT_CLOSE") > 0;
+    f.close_fd = setting("FAULT_CLOSE_FD");
     f.short_io = setting("FAULT_SHORT");
     f.eintr = setting("FAULT_EINTR") > 0;
     f.log_writes = setting("FAULT_LOG_WRITES") > 0;
@@ -186,8 +189,9 @@ int close(int fd)
 {
     init();
     int r = (int)syscall(SYS_close, fd);
-    if (r == 0 && f.close_fails && fd >= 0 && fd < (int)sizeof f.written &&
-        f.written[fd]) {
+    if (r == 0 && ((f.close_fails && fd >= 0 && fd < (int)sizeof f.written &&
+                    f.written[fd]) ||
+                   (f.close_fd >= 0 && fd == f.close_fd))) {
         struck("close", fd);
         errno = EIO;
         return -1;

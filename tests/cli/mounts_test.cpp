@@ -3,11 +3,13 @@
 // through one view would empty or grow what is read through the other.
 #include "cli.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -162,6 +164,9 @@ TEST_F(Cli, WhereAMountHidesTheFileALookAlikeIsRefused)
     if (!m.ok())
         GTEST_SKIP() << "bindfs could not mount (no /dev/fuse?)";
     fs::rename(first, source);
+    // Later than the file's inode change time can be, however coarse the
+    // clock of the file system.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     spit(copy, text);
     ASSERT_EQ(std::system(("touch -r " + shell_word(source / "f") + " " +
                            shell_word(copy))
