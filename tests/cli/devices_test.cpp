@@ -246,8 +246,9 @@ TEST_F(Cli, RefusesBlockDevicesThatShareStorage)
         EXPECT_EQ(r.err, banner + (c.refused ? refusal : "")) << what;
         ASSERT_TRUE(same(slurp(image), text)) << what;
         ASSERT_TRUE(same(slurp(link), text)) << what;
-        if (!shm_hidden.empty())
+        if (!shm_hidden.empty()) {
             ASSERT_TRUE(same(slurp(shm_link), text)) << what;
+        }
     }
     // Standard error on the loop device of the input's deleted name: not
     // even the banner goes there.

@@ -51,7 +51,10 @@ const char *no_mounts()
 
 std::string shell_word(const fs::path &p)
 {
-    return "'" + p.string() + "'";
+    std::string word = "'";
+    word += p.string();
+    word += '\'';
+    return word;
 }
 
 struct view_case {
