@@ -166,10 +166,11 @@ TEST_F(Cli, RefusesBlockDevicesThatShareStorage)
         fs::path p;
         ~removed() { fs::remove_all(p); }
     } shm_removed{shm};
-    std::string shm_hidden;
+    std::string shm_hidden, shm_again;
     if (fs::create_directories(shm)) {
         spit(shm_image, text);
         shm_hidden = loops.attach(shm_image);
+        shm_again = loops.attach(shm_image);
         fs::create_hard_link(shm_image, shm_link);
         fs::remove(shm_image);
     }
@@ -216,6 +217,8 @@ TEST_F(Cli, RefusesBlockDevicesThatShareStorage)
     if (!shm_hidden.empty()) {
         all.push_back({{shm_hidden, shm_link.string()}});
         all.push_back({{shm_link.string(), shm_hidden}});
+        // Where nothing lies under the image's file system.
+        all.push_back({{shm_again, shm_hidden}});
     }
     for (const auto &c : all) {
         invocation inv{.args = {"/ami2dos"}};

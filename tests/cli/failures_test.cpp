@@ -622,6 +622,10 @@ TEST_F(Cli, AnInterruptedWaitLosesNothing)
 #endif
     piped p({"/ami2dos"}, errfd, false, true, env);
     close(errfd);
+    // A program that stopped early fails the test, without SIGPIPE.
+    struct sigaction ignore = {}, old;
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &old);
     // Late and in small pieces, so that the program waits for input.
     std::thread feeder([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -636,6 +640,7 @@ TEST_F(Cli, AnInterruptedWaitLosesNothing)
     EXPECT_EQ(slurp(err), banner);
     EXPECT_NE(slurp(log).find("poll -1"), bytes::npos)
         << "no wait was interrupted";
+    sigaction(SIGPIPE, &old, nullptr);
 }
 
 } // namespace

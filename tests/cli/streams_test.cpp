@@ -387,7 +387,14 @@ using namespace cli;
 bytes converse(int fd, const bytes &data)
 {
     std::thread sender([&] {
-        child::write_all(fd, data.data(), data.size());
+        // Without SIGPIPE where the program went away.
+        for (std::size_t at = 0; at < data.size();) {
+            const auto n =
+                send(fd, data.data() + at, data.size() - at, MSG_NOSIGNAL);
+            if (n <= 0)
+                break;
+            at += static_cast<std::size_t>(n);
+        }
         shutdown(fd, SHUT_WR);
     });
     const bytes got = drain(fd);
