@@ -426,12 +426,17 @@ TEST_F(Cli, ASocketIsBothStandardStreams)
     // a socket pair of its own.
     if (std::system("socat -V >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "no socat";
-    std::string command;
+    // What starts the program, in a script: socat would split a launcher's
+    // words at their commas.
+    const fs::path script = at("start");
+    bytes text = "#!/bin/sh\nexec";
     for (const std::string &w : child::launcher())
-        command += (command.empty() ? "" : " ") + w;
+        text += " '" + w + "'";
+    spit(script, text + " \"$@\"\n");
+    fs::permissions(script, fs::perms::owner_all);
     const fs::path where = at("sock");
     std::vector<std::string> words = {"socat", "UNIX-LISTEN:" + where.string(),
-                                      "EXEC:" + command + " /ami2dos"};
+                                      "EXEC:" + script.string() + " /ami2dos"};
     std::vector<char *> argv;
     for (auto &w : words)
         argv.push_back(w.data());
