@@ -296,7 +296,9 @@ int main(int argc, char **argv)
     // after the switch, if any.
     if (file::is_standard_error(argc > 2 ? named(argv[2]) : nullptr))
         fail_exit([](int) {});
-    std::fputs("Pembrix v1.01 - by the Pembrix developers\n\n", stderr);
+    std::fputs("Pembrix v" PEMBRIX_VERSION_STRING
+               " - by the Pembrix developers\n\n",
+               stderr);
     std::fflush(stderr);
     if (argc < 2)
         usage_exit(0);
