@@ -3,8 +3,9 @@
 // tree of blends. Rows whose ASCII half is the identity but for at most one
 // byte skip the lower tables. Line ends: a block of 32 bytes with at most one
 // to drop or insert moves by one byte past it with a single blend; denser
-// blocks go 8 bytes at a time through the controls of kernel_shuffles.h, and
-// runs of them in plain ASCII skip the upper tables.
+// blocks go through the controls of kernel_shuffles.h, each 16-byte lane in
+// one shuffle to drop and each 8 bytes spread over 16 to insert, and runs of
+// them in plain ASCII skip the upper tables.
 #include "kernel_rows.h"
 #include "kernel_shuffles.h"
 #include "kernels.h"
@@ -12,7 +13,6 @@
 #include <array>
 #include <bit>
 #include <cstring>
-#include <concepts>
 
 #ifdef PEMBRIX_X86_KERNELS
 
@@ -133,6 +133,32 @@ PEMBRIX_HELPER __m256i load_block(const std::uint8_t *p)
     return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
 }
 
+// Loaded at 32 - p, a mask of the bytes from p on; p = 32 gives none.
+constexpr std::array<std::uint8_t, 64> make_ramp()
+{
+    std::array<std::uint8_t, 64> r{};
+    for (unsigned k = 32; k < 64; ++k)
+        r[k] = 0xFF;
+    return r;
+}
+alignas(64) constexpr std::array<std::uint8_t, 64> ramp = make_ramp();
+
+PEMBRIX_HELPER __m256i from(unsigned p)
+{
+    return load_block(ramp.data() + 32 - p);
+}
+
+// Byte j of the result is byte j + 1 of v, or byte j - 1.
+PEMBRIX_HELPER __m256i down_one(__m256i v)
+{
+    return _mm256_alignr_epi8(_mm256_permute2x128_si256(v, v, 0x81), v, 1);
+}
+
+PEMBRIX_HELPER __m256i up_one(__m256i v)
+{
+    return _mm256_alignr_epi8(v, _mm256_permute2x128_si256(v, v, 0x08), 15);
+}
+
 // A group translated in place. Plain ASCII skips the upper tables: text has
 // a byte above 0x7F in most 64 bytes, so the branch is mostly one way for it
 // too.
@@ -160,22 +186,23 @@ PEMBRIX_HELPER void translate_group(const table &t, const std::uint8_t *in,
         rows::store(out + k * block, x[k]);
 }
 
-// The bytes of a block one place up: byte j of the result is byte j - 1 of
-// x, byte 0 the last of before, the block in front of it.
-PEMBRIX_HELPER __m256i one_back(__m256i before, __m256i x)
+PEMBRIX_HELPER __m128i load8(const shuffles::control8 &c)
 {
-    return _mm256_alignr_epi8(x, _mm256_permute2x128_si256(before, x, 0x21),
-                              15);
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(c.data()));
 }
 
-PEMBRIX_HELPER std::size_t ones(std::uint32_t m)
+// The place of the one marked byte of a 32-bit mask; 32 for none.
+PEMBRIX_HELPER unsigned place(std::uint32_t marks)
 {
-    return static_cast<std::size_t>(std::popcount(m));
+    return static_cast<unsigned>(std::countr_zero(marks));
 }
 
-PEMBRIX_HELPER void store16(std::uint8_t *p, __m128i v)
+// One block's translation y with at most one byte to drop.
+PEMBRIX_HELPER void one(rows::drop, __m256i y, std::uint32_t drop,
+                        std::uint8_t *out, std::size_t &o)
 {
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
+    rows::store(out + o, _mm256_blendv_epi8(y, down_one(y), from(place(drop))));
+    o += block - (drop != 0);
 }
 
 PEMBRIX_HELPER __m128i load16(const std::uint8_t *p)
@@ -183,9 +210,9 @@ PEMBRIX_HELPER __m128i load16(const std::uint8_t *p)
     return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
 }
 
-PEMBRIX_HELPER __m128i load8(const std::uint8_t *p)
+PEMBRIX_HELPER std::size_t ones(std::uint32_t m)
 {
-    return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+    return static_cast<std::size_t>(std::popcount(m));
 }
 
 // A lane's 16 bytes without those its 16-bit mask drops, in one shuffle:
@@ -195,40 +222,59 @@ PEMBRIX_HELPER __m128i compress_control(std::uint32_t drop)
 {
     const unsigned low = drop & 0xFF, high = drop >> 8 & 0xFF;
     return _mm_or_si128(
-        load8(shuffles::compress[low].data()),
+        load8(shuffles::compress[low]),
         load16(&shuffles::compress_upper[16 * high + ones(low)]));
 }
 
-// The block's translation y without the bytes of drop, stored whole at out:
-// each lane in one shuffle, the upper one stored where the lower one's kept
-// bytes end. Returns the bytes kept.
-PEMBRIX_HELPER std::size_t cut(rows::drop, __m256i y, std::uint32_t drop,
-                               std::uint8_t *out)
+// Any number of bytes to drop: each lane in one shuffle, the upper one
+// stored where the lower one's kept bytes end.
+PEMBRIX_HELPER void many(rows::drop, __m256i y, std::uint32_t drop,
+                         std::uint8_t *out, std::size_t &o)
 {
-    const __m256i control = _mm256_inserti128_si256(
-        _mm256_castsi128_si256(compress_control(drop)),
-        compress_control(drop >> 16), 1);
-    const __m256i kept = _mm256_shuffle_epi8(y, control);
-    store16(out, _mm256_castsi256_si128(kept));
-    store16(out + 16 - ones(drop & 0xFFFF), _mm256_extracti128_si256(kept, 1));
-    return block - ones(drop);
+    const __m256i kept = _mm256_shuffle_epi8(
+        y,
+        _mm256_inserti128_si256(_mm256_castsi128_si256(compress_control(drop)),
+                                compress_control(drop >> 16), 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + o),
+                     _mm256_castsi256_si128(kept));
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i *>(out + o + 16 - ones(drop & 0xFFFF)),
+        _mm256_extracti128_si256(kept, 1));
+    o += block - ones(drop);
+}
+
+// One block's translation y with at most one CR to insert, at place p; 32
+// for none. The marked byte becomes LF, whatever y holds there.
+PEMBRIX_HELPER void insert_at(__m256i y, unsigned p, std::uint8_t *out)
+{
+    // The last byte, pushed out of the block by the CR; the second store
+    // writes over the rest, and the line end over bytes p and p + 1. With no
+    // CR, p is 32: those bytes are the first of what follows, which is
+    // written later.
+    rows::store(out + 1, y);
+    rows::store(out, _mm256_blendv_epi8(y, up_one(y), from(p)));
+    std::memcpy(out + p, &shuffles::crlf, 2); // x86 is little-endian
 }
 
 PEMBRIX_HELPER __m256i load16_pair(const shuffles::control16 &low,
                                    const shuffles::control16 &high)
 {
     return _mm256_inserti128_si256(
-        _mm256_castsi128_si256(load16(low.data())), load16(high.data()), 1);
+        _mm256_castsi128_si256(
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(low.data()))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(high.data())), 1);
 }
 
-// The block's translation y with a CR before each byte of marks, which
-// becomes LF whatever y holds there, stored at out: each 8 bytes spread over
-// 16 by a shuffle from the table indexed by their marks. Returns the bytes
-// stored.
-PEMBRIX_HELPER std::size_t cut(rows::insert, __m256i y, std::uint32_t marks,
-                               std::uint8_t *out)
+PEMBRIX_HELPER void store16(std::uint8_t *p, __m128i v)
 {
-    // Each 8 bytes in the low half of a 16-byte lane, CR LF above.
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
+}
+
+// Any number of CRs to insert, 8 bytes at a time.
+PEMBRIX_HELPER void many(rows::insert, __m256i y, std::uint32_t marks,
+                         std::uint8_t *out, std::size_t &o)
+{
+    // Each group in the low 8 bytes, CR LF above.
     const __m256i line_ends = _mm256_set1_epi16(shuffles::crlf);
     const __m256i even = _mm256_unpacklo_epi64(y, line_ends),
                   odd = _mm256_unpackhi_epi64(y, line_ends);
@@ -237,93 +283,60 @@ PEMBRIX_HELPER std::size_t cut(rows::insert, __m256i y, std::uint32_t marks,
         even, load16_pair(e[marks & 0xFF], e[marks >> 16 & 0xFF]));
     const __m256i spread13 = _mm256_shuffle_epi8(
         odd, load16_pair(e[marks >> 8 & 0xFF], e[marks >> 24]));
-    store16(out, _mm256_castsi256_si128(spread02));
-    store16(out + 8 + ones(marks & 0xFF), _mm256_castsi256_si128(spread13));
-    store16(out + 16 + ones(marks & 0xFFFF),
+    const auto added = [&](std::uint32_t bits) {
+        return static_cast<std::size_t>(std::popcount(marks & bits));
+    };
+    store16(out + o, _mm256_castsi256_si128(spread02));
+    store16(out + o + 8 + added(0xFF), _mm256_castsi256_si128(spread13));
+    store16(out + o + 16 + added(0xFFFF),
             _mm256_extracti128_si256(spread02, 1));
-    store16(out + 24 + ones(marks & 0xFFFFFF),
+    store16(out + o + 24 + added(0xFFFFFF),
             _mm256_extracti128_si256(spread13, 1));
-    return block + ones(marks);
+    o += block + added(~0u);
 }
 
-// The line ends of a block x, before it the block read last: for drop the
-// LFs after a CR, by vector logic on x and x one place up; for insert the
-// marked bytes.
-template <std::derived_from<rows::drop> Op>
-PEMBRIX_HELPER std::uint32_t ends_of(const Op &, __m256i before, __m256i x)
+PEMBRIX_HELPER void one(rows::insert, __m256i y, std::uint32_t marks,
+                        std::uint8_t *out, std::size_t &o)
 {
-    const __m256i lf = _mm256_cmpeq_epi8(x, _mm256_set1_epi8(LF));
-    const __m256i cr =
-        _mm256_cmpeq_epi8(one_back(before, x), _mm256_set1_epi8(CR));
-    return static_cast<std::uint32_t>(
-        _mm256_movemask_epi8(_mm256_and_si256(lf, cr)));
+    insert_at(y, place(marks), out + o);
+    o += block + (marks != 0);
 }
 
-template <std::derived_from<rows::insert> Op>
-PEMBRIX_HELPER std::uint32_t ends_of(const Op &op, __m256i, __m256i x)
-{
-    return equal(x, op.mark);
-}
-
-// The blocks a line-end round takes, all read before any is stored.
-constexpr unsigned line_blocks = 4;
-
-// count blocks from in, last the block read before them; advances o by the
-// bytes stored. A round's line ends are all found, and the output place of
-// each of its blocks added up, before its first store, so that the stores
-// wait only for their lookups. A round of plain ASCII skips the upper
-// tables.
-template <unsigned count, ascii kind, class Op>
-PEMBRIX_HELPER void line_end_round(const table &t, const std::uint8_t *in,
-                                   std::uint8_t *out, std::size_t &o,
-                                   __m256i &last, const Op &op)
-{
-    constexpr bool drops = std::derived_from<Op, rows::drop>;
-    __m256i x[count];
-    for (unsigned k = 0; k < count; ++k)
-        x[k] = load_block(in + k * block);
-    std::uint32_t ends[count];
-    __m256i any = x[0];
-    for (unsigned k = 0; k < count; ++k) {
-        ends[k] = ends_of(op, k ? x[k - 1] : last, x[k]);
-        any = _mm256_or_si256(any, x[k]);
-    }
-    last = x[count - 1];
-    std::size_t at[count + 1];
-    at[0] = o;
-    for (unsigned k = 0; k < count; ++k)
-        at[k + 1] = drops ? at[k] + block - ones(ends[k])
-                          : at[k] + block + ones(ends[k]);
-    if (plain<kind>(any))
-        for (unsigned k = 0; k < count; ++k)
-            cut(op, lower<kind>(t, x[k]), ends[k], out + at[k]);
-    else
-        for (unsigned k = 0; k < count; ++k)
-            cut(op, lookup<kind>(t, x[k]), ends[k], out + at[k]);
-    o = at[count];
-}
-
-// Rounds of line_blocks blocks, then single blocks, as many whole ones as
-// fit; returns the bytes read. Every block takes the same path whatever its
-// line ends: text has one in 32 to 64 bytes, and a branch on their number
-// is mispredicted.
+// The line-end loops over as many whole blocks as fit; returns the bytes
+// read. Line ends are decided per block: two blocks in flight run out of
+// registers. Text takes the first loop, which looks up both halves of the
+// row before it branches on the line ends; any test of the bytes there cost
+// text 4 to 9%. A block with many line ends and only ASCII starts a run of
+// dense line ends, which the second loop takes until a byte above 0x7F:
+// without the upper tables, and every block on the path for many.
 template <ascii kind, class Op>
 PEMBRIX_HELPER std::size_t line_end_rows(const table &t, const std::uint8_t *in,
                                          std::uint8_t *out, std::size_t n,
                                          std::size_t &o, Op &op)
 {
-    constexpr bool drops = std::derived_from<Op, rows::drop>;
-    // The block before the first: a CR in its last byte if one was carried.
-    __m256i last = _mm256_setzero_si256();
-    if constexpr (drops)
-        last = _mm256_set1_epi8(op.after_cr() ? CR : 0);
     std::size_t i = 0;
-    for (; n - i >= line_blocks * block; i += line_blocks * block)
-        line_end_round<line_blocks, kind>(t, in + i, out, o, last, op);
-    for (; n - i >= block; i += block)
-        line_end_round<1, kind>(t, in + i, out, o, last, op);
-    if constexpr (drops)
-        op.carry = equal(last, CR) >> 31;
+    while (i + block <= n) {
+        for (; i + block <= n; i += block) {
+            const __m256i x = load_block(in + i);
+            const std::uint32_t ends = op.ends(x);
+            const __m256i y = lookup<kind>(t, x);
+            if (!(ends & (ends - 1))) {
+                one(op, y, ends, out, o);
+                continue;
+            }
+            many(op, y, ends, out, o);
+            if (plain<kind>(x)) {
+                i += block;
+                break;
+            }
+        }
+        for (; i + block <= n; i += block) {
+            const __m256i x = load_block(in + i);
+            if (!plain<kind>(x))
+                break;
+            many(op, lower<kind>(t, x), op.ends(x), out, o);
+        }
+    }
     return i;
 }
 
