@@ -12,6 +12,7 @@
 
 #include <array>
 #include <bit>
+#include <concepts>
 #include <cstring>
 
 #ifdef PEMBRIX_X86_KERNELS
@@ -302,6 +303,33 @@ PEMBRIX_HELPER void one(rows::insert, __m256i y, std::uint32_t marks,
     o += block + (marks != 0);
 }
 
+// The bytes of a block one place up: byte j of the result is byte j - 1 of
+// x, byte 0 the last of before, the block in front of it.
+PEMBRIX_HELPER __m256i one_back(__m256i before, __m256i x)
+{
+    return _mm256_alignr_epi8(x, _mm256_permute2x128_si256(before, x, 0x21),
+                              15);
+}
+
+// The line ends of block x, the block before it last: for drop the LFs
+// after a CR, by vector logic on x and on x one place up; for insert the
+// marked bytes.
+template <std::derived_from<rows::drop> Op>
+PEMBRIX_HELPER std::uint32_t ends_of(const Op &, __m256i last, __m256i x)
+{
+    const __m256i lf = _mm256_cmpeq_epi8(x, _mm256_set1_epi8(LF));
+    const __m256i cr =
+        _mm256_cmpeq_epi8(one_back(last, x), _mm256_set1_epi8(CR));
+    return static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_and_si256(lf, cr)));
+}
+
+template <std::derived_from<rows::insert> Op>
+PEMBRIX_HELPER std::uint32_t ends_of(const Op &op, __m256i, __m256i x)
+{
+    return equal(x, op.mark);
+}
+
 // The line-end loops over as many whole blocks as fit; returns the bytes
 // read. Line ends are decided per block: two blocks in flight run out of
 // registers. Text takes the first loop, which looks up both halves of the
@@ -314,11 +342,17 @@ PEMBRIX_HELPER std::size_t line_end_rows(const table &t, const std::uint8_t *in,
                                          std::uint8_t *out, std::size_t n,
                                          std::size_t &o, Op &op)
 {
+    constexpr bool drops = std::derived_from<Op, rows::drop>;
+    // The block before the first: a CR in its last byte if one was carried.
+    __m256i last = _mm256_setzero_si256();
+    if constexpr (drops)
+        last = _mm256_set1_epi8(op.after_cr() ? CR : 0);
     std::size_t i = 0;
     while (i + block <= n) {
         for (; i + block <= n; i += block) {
             const __m256i x = load_block(in + i);
-            const std::uint32_t ends = op.ends(x);
+            const std::uint32_t ends = ends_of(op, last, x);
+            last = x;
             const __m256i y = lookup<kind>(t, x);
             if (!(ends & (ends - 1))) {
                 one(op, y, ends, out, o);
@@ -334,9 +368,12 @@ PEMBRIX_HELPER std::size_t line_end_rows(const table &t, const std::uint8_t *in,
             const __m256i x = load_block(in + i);
             if (!plain<kind>(x))
                 break;
-            many(op, lower<kind>(t, x), op.ends(x), out, o);
+            many(op, lower<kind>(t, x), ends_of(op, last, x), out, o);
+            last = x;
         }
     }
+    if constexpr (drops)
+        op.carry = equal(last, CR) >> 31;
     return i;
 }
 
