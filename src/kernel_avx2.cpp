@@ -47,6 +47,12 @@ constexpr std::size_t block = 32;
 constexpr unsigned blocks = 2;
 constexpr std::size_t group = blocks * block;
 
+// A group's blocks.
+struct vectors {
+    using type = __m256i;
+};
+using group_blocks = rows::per_block<vectors, blocks>;
+
 PEMBRIX_TARGET table load(const convrow &row, int unused)
 {
     table t;
@@ -164,7 +170,7 @@ PEMBRIX_HELPER __m256i up_one(__m256i v)
 // a byte above 0x7F in most 64 bytes, so the branch is mostly one way for it
 // too.
 template <ascii kind>
-PEMBRIX_HELPER void look_up_group(const table &t, __m256i (&x)[blocks])
+PEMBRIX_HELPER void look_up_group(const table &t, group_blocks &x)
 {
     if (plain<kind>(_mm256_or_si256(x[0], x[1]))) {
         for (unsigned k = 0; k < blocks; ++k)
@@ -180,7 +186,7 @@ template <ascii kind>
 PEMBRIX_HELPER void translate_group(const table &t, const std::uint8_t *in,
                                     std::uint8_t *out)
 {
-    __m256i x[blocks];
+    group_blocks x;
     rows::load_each(x, in);
     look_up_group<kind>(t, x);
     for (unsigned k = 0; k < blocks; ++k)

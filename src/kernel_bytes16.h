@@ -153,8 +153,13 @@ PEMBRIX_HELPER bool look_up_few(const convrow &row, const std::uint8_t *in,
     return !high;
 }
 
+struct vectors {
+    using type = vec;
+};
+using group_blocks = rows::per_block<vectors, blocks>;
+
 struct group_bytes {
-    vec x[blocks];
+    group_blocks x;
 };
 
 // The bytes above 0x7F of a group, one bit each.
@@ -171,7 +176,7 @@ PEMBRIX_HELPER std::uint64_t high_bytes(const group_bytes &g)
 // way on text and on binary data alike.
 template <rows::ascii kind>
 PEMBRIX_HELPER bool look_up_group(const table &t, const std::uint8_t *in,
-                                  const group_bytes &g, vec (&y)[blocks],
+                                  const group_bytes &g, group_blocks &y,
                                   few_bytes &f)
 {
     const std::uint64_t high = high_bytes(g);
@@ -261,7 +266,7 @@ PEMBRIX_HELPER void translate_group(const table &t, const std::uint8_t *in,
 {
     group_bytes g;
     rows::load_each(g.x, in);
-    vec y[blocks];
+    group_blocks y;
     few_bytes f{};
     const bool patch = look_up_group<kind>(t, in, g, y, f);
     for (unsigned k = 0; k < blocks; ++k)
@@ -283,7 +288,8 @@ PEMBRIX_HELPER std::size_t line_end_rows(const table &t, const std::uint8_t *in,
     for (; i + group <= n; i += group) {
         group_bytes g;
         rows::load_each(g.x, in + i);
-        std::uint32_t ends[blocks], several = 0;
+        rows::per_block<rows::holding<std::uint32_t>, blocks> ends;
+        std::uint32_t several = 0;
         for (unsigned k = 0; k < blocks; ++k) {
             ends[k] = op.ends(g.x[k]);
             several |= ends[k] & (ends[k] - 1);
