@@ -2,7 +2,7 @@
 // above 0x7F are in each of the three sets, counted in one pass.
 #include <pembrix/pembrix.h>
 
-#include "kernels.h"
+#include "kernels/kernels.h"
 
 #include <algorithm>
 #include <array>
