@@ -130,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
                                       std::size_t size)
 {
     reader r{data, data + size};
-    const auto mode = static_cast<std::int16_t>(r.byte() % mode_count);
+    const auto mode = static_cast<std::int16_t>(r.byte() % table_mode_count);
     std::vector<std::size_t> sizes(r.byte() % 4 + 1);
     for (std::size_t &s : sizes) {
         const unsigned lo = r.byte(), hi = r.byte();

@@ -81,6 +81,11 @@ PEMBRIX_HELPER __mmask64 equal(__m512i x, std::uint8_t byte)
     return _mm512_cmpeq_epi8_mask(x, broadcast(byte));
 }
 
+PEMBRIX_HELPER __mmask64 above_ascii(__m512i x)
+{
+    return _mm512_movepi8_mask(x);
+}
+
 // Whole blocks with whole loads and stores, a short last group's last block
 // with masks.
 template <rows::ascii>

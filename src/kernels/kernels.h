@@ -128,6 +128,12 @@ struct kernel {
     std::size_t (*insert_cr_before)(const convrow &row, std::uint8_t mark,
                                     const std::uint8_t *in, std::uint8_t *out,
                                     std::size_t n);
+
+    // How many of the n bytes at in come before the first that is above
+    // 0x7F or equal to stop: the ASCII run that the modes to and from UTF-8
+    // hand to the three operations above, or copy.
+    std::size_t (*ascii_prefix)(const std::uint8_t *in, std::size_t n,
+                                std::uint8_t stop);
 };
 
 extern const kernel scalar_kernel;

@@ -16,7 +16,8 @@
 //   PEMBRIX_TAIL as masked where it is (see below);
 // - defines its parts, in its anonymous namespace:
 //   - `vec`, a block's vector type, and equal(x, byte), a bit for each byte
-//     of x that is byte, byte 0 the lowest;
+//     of x that is byte, byte 0 the lowest; above_ascii(x), the same for
+//     each byte above 0x7F;
 //   - a struct `table`, with a member `kind` where the loops are compiled
 //     per kind of row (a table without one gets ascii::general), and
 //     load(row, unused), which makes it, classifying the row as classify
@@ -47,6 +48,7 @@
 //   past the len bytes; a masked store writes only the bytes counted.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -191,6 +193,12 @@ template <class Loops> struct entry_points {
                scalar_kernel.insert_cr_before(row, mark, in + p.read,
                                               out + p.written, n - p.read);
     }
+
+    static std::size_t ascii_prefix(const std::uint8_t *in, std::size_t n,
+                                    std::uint8_t stop)
+    {
+        return Loops::ascii_rows(in, n, stop);
+    }
 };
 
 // The kernel, with what a CPU needs to run it: the features of the same
@@ -199,8 +207,12 @@ template <class Loops>
 constexpr kernel vector_kernel(const char *name, const cpu_features &needs)
 {
     using e = entry_points<Loops>;
-    return {name, needs, e::translate, e::drop_lf_after_cr,
-            e::insert_cr_before};
+    return {name,
+            needs,
+            e::translate,
+            e::drop_lf_after_cr,
+            e::insert_cr_before,
+            e::ascii_prefix};
 }
 
 } // namespace pembrix::rows
