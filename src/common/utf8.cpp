@@ -241,6 +241,8 @@ std::size_t from_utf8_piece::run(const std::uint8_t *in, std::size_t n)
         }
         const decoded d = decode(in + i, n - i);
         if (d.kind == decoded::open) {
+            // Whatever it proves to be, it is no LF: a CR before it is out.
+            settle();
             std::memcpy(st_.seq, in + i, n - i);
             st_.held = static_cast<std::uint8_t>(n - i);
             break;

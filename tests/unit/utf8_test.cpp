@@ -1,0 +1,360 @@
+// The modes to and from UTF-8 on every kernel: cases with their counts,
+// every split of the input into pieces, ill-formed UTF-8 at every offset
+// across piece boundaries, the round trip, and the reference on inputs that
+// reach every path by construction.
+#include <gtest/gtest.h>
+
+#include <pembrix/pembrix.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/modes.h"
+#include "common/utf8.h"
+#include "every_kernel.h"
+#include "utf8_reference.h"
+
+using namespace pembrix;
+
+namespace {
+
+using bytes = std::string;
+using check::utf8_counts;
+using check::utf8_in_pieces;
+using check::utf8_reference;
+
+constexpr int into_modes[] = {PEMBRIX_DOS2UTF, PEMBRIX_AMI2UTF,
+                              PEMBRIX_MAC2UTF};
+constexpr int from_modes[] = {PEMBRIX_UTF2DOS, PEMBRIX_UTF2AMI,
+                              PEMBRIX_UTF2MAC};
+
+bytes one_call(int mode, const bytes &in)
+{
+    std::vector<unsigned char> out(pembrix_max_output(mode, in.size()) + 1);
+    const std::size_t n =
+        pembrix_convert(mode, in.data(), in.size(), out.data());
+    EXPECT_LE(n, pembrix_max_output(mode, in.size()));
+    return {reinterpret_cast<const char *>(out.data()), n};
+}
+
+struct utf8_case {
+    int mode;
+    bytes in, out;
+    utf8_counts counts{};
+
+    friend void PrintTo(const utf8_case &c, std::ostream *os)
+    {
+        *os << pembrix_mode_name(c.mode) << " " << testing::PrintToString(c.in);
+    }
+};
+
+// {replaced, first, ill-formed, first}
+constexpr utf8_counts none{};
+constexpr utf8_counts replaced(std::uint64_t n, std::uint64_t first)
+{
+    return {n, first, 0, 0};
+}
+constexpr utf8_counts ill(std::uint64_t n, std::uint64_t first)
+{
+    return {0, 0, n, first};
+}
+
+const utf8_case cases[] = {
+    // Into UTF-8: every set's own characters, the line ends of dos2ami and
+    // mac2ami.
+    {PEMBRIX_DOS2UTF, "A\r\nB\rC\n", "A\nB\nC\n"},
+    {PEMBRIX_DOS2UTF, "\xC9\xCD\xBB\xB0\xE1\xE6\x9E", "╔═╗░ßµ₧"},
+    {PEMBRIX_DOS2UTF, "\x01\x15\x7F", "\x01\x15\x7F"}, // controls stay
+    {PEMBRIX_AMI2UTF, "\r\n\x80\x9F\xA4\xFF", "\r\n\xC2\x80\xC2\x9F¤ÿ"},
+    {PEMBRIX_MAC2UTF, "A\rB\nC", "A\nB\rC"},
+    {PEMBRIX_MAC2UTF, "\xDB\xF0\xC6\xBD\xD2", "€\uF8FF∆Ω“"},
+    // From UTF-8: line ends, BOM, look-alikes.
+    {PEMBRIX_UTF2DOS, "a\nb\r\nc\rd", "a\r\nb\r\nc\rd"},
+    {PEMBRIX_UTF2AMI, "a\nb\r\nc\rd\r", "a\nb\nc\rd\r"},
+    {PEMBRIX_UTF2MAC, "a\nb\r\nc\rd", "a\rb\rc\rd"},
+    {PEMBRIX_UTF2AMI,
+     "\xEF\xBB\xBF"
+     "a\xEF\xBB\xBF",
+     "a?", replaced(1, 4)},
+    {PEMBRIX_UTF2DOS, "ő Ł “q” — … €", "o L \"q\" - ... EUR", replaced(7, 0)},
+    {PEMBRIX_UTF2DOS, "╔═╗éß", "\xC9\xCD\xBB\x82\xE1"},
+    {PEMBRIX_UTF2AMI, "╔═╗│█", "+=+|#", replaced(5, 0)},
+    {PEMBRIX_UTF2MAC, "€¤Δ\uE01E", "\xDB?\xC6\xF0", replaced(3, 3)},
+    {PEMBRIX_UTF2AMI, "\xC2\x80\xC2\x9F", "\x80\x9F"}, // C1 controls
+    {PEMBRIX_UTF2DOS, "\xC2\x80", "?", replaced(1, 0)},
+    {PEMBRIX_UTF2AMI, "ǖ", "\xFC", replaced(1, 0)}, // the first mark
+    {PEMBRIX_UTF2DOS, "β", "\xE1", replaced(1, 0)}, // CP437's beta
+    {PEMBRIX_UTF2AMI, "β😀", "??", replaced(2, 0)},
+    // Ill-formed: one ? for each maximal subpart.
+    {PEMBRIX_UTF2AMI,
+     "a\x80"
+     "b",
+     "a?b", ill(1, 1)},
+    {PEMBRIX_UTF2AMI, "\xC0\xAF", "??", ill(2, 0)},           // overlong
+    {PEMBRIX_UTF2AMI, "\xE0\x80\x80", "???", ill(3, 0)},      // overlong
+    {PEMBRIX_UTF2AMI, "\xED\xA0\x80", "???", ill(3, 0)},      // surrogate
+    {PEMBRIX_UTF2AMI, "\xF4\x90\x80\x80", "????", ill(4, 0)}, // > U+10FFFF
+    {PEMBRIX_UTF2AMI, "\xF5\xFF", "??", ill(2, 0)},
+    {PEMBRIX_UTF2AMI,
+     "\xE2\x82"
+     "a",
+     "?a", ill(1, 0)},                                 // cut short
+    {PEMBRIX_UTF2AMI, "\xF0\x9F\x98", "?", ill(1, 0)}, // at the end
+    {PEMBRIX_UTF2AMI, "\xE2\x82\xE2\x82\xAC", "?EUR", {1, 2, 1, 0}},
+    {PEMBRIX_UTF2DOS, "\r\x80\n", "\r?\r\n", ill(1, 1)},
+    {PEMBRIX_UTF2AMI, "\r\x80\r", "\r?\r", ill(1, 1)},
+    {PEMBRIX_UTF2AMI, "é\x80€", "\xE9?EUR", {1, 3, 1, 2}},
+};
+
+class Utf8 : public check::EveryKernel<> {};
+
+TEST_P(Utf8, CasesWithTheirCounts)
+{
+    for (const utf8_case &c : cases) {
+        const bytes &want = c.out;
+        pembrix_counts got{};
+        EXPECT_EQ(utf8_in_pieces(c.mode, c.in, {c.in.size()}, &got), want)
+            << testing::PrintToString(c);
+        EXPECT_EQ(one_call(c.mode, c.in), want) << testing::PrintToString(c);
+        EXPECT_EQ(got.bytes, c.in.size());
+        EXPECT_EQ(got.replaced, c.counts.replaced) << testing::PrintToString(c);
+        EXPECT_EQ(got.ill_formed, c.counts.ill_formed)
+            << testing::PrintToString(c);
+        if (c.counts.replaced) {
+            EXPECT_EQ(got.first_replaced, c.counts.first_replaced)
+                << testing::PrintToString(c);
+        }
+        if (c.counts.ill_formed) {
+            EXPECT_EQ(got.first_ill_formed, c.counts.first_ill_formed)
+                << testing::PrintToString(c);
+        }
+        utf8_counts ref;
+        EXPECT_EQ(utf8_reference(static_cast<std::int16_t>(c.mode), c.in, &ref),
+                  want)
+            << testing::PrintToString(c);
+        EXPECT_EQ(ref.replaced, c.counts.replaced) << testing::PrintToString(c);
+        EXPECT_EQ(ref.ill_formed, c.counts.ill_formed)
+            << testing::PrintToString(c);
+    }
+}
+
+// Pieces of text that reach every path: ASCII runs long enough for the
+// kernel (with and without line ends in them) and short ones; every line
+// end next to every other thing; characters each set has, has a look-alike
+// for, or lacks; every kind of ill-formed sequence; a BOM.
+const bytes pieces[] = {
+    "a",
+    "\r",
+    "\n",
+    "\r\n",
+    "\n\r",
+    bytes(40, 'x'),
+    bytes(70, 'y') + "\n" + bytes(70, 'z'),
+    bytes(33, 'q') + "\r\n" + bytes(31, 'w') + "\r",
+    "é",
+    "ß",
+    "€",
+    "…",
+    "ő",
+    "╬",
+    "😀",
+    "\uF8FF",
+    "\xC2\x85",
+    "\xEF\xBB\xBF",
+    "\x80",
+    "\xBF",
+    "\xC0",
+    "\xC1\xBF",
+    "\xC2",
+    "\xE0\x9F\x80",
+    "\xE2\x82",
+    "\xED\xA0\x80",
+    "\xF0\x8F",
+    "\xF4\x90",
+    "\xF5",
+    "\xFF",
+    "\xF0\x9F\x98",
+    "\x81\xB3\xE9\xFF", // bytes of the sets, for the modes into UTF-8
+};
+
+bytes built(std::mt19937 &rng, std::size_t count)
+{
+    bytes s;
+    for (std::size_t i = 0; i < count; ++i)
+        s += pieces[rng() % std::size(pieces)];
+    return s;
+}
+
+TEST_P(Utf8, EverySplitGivesTheReferenceBytesAndCounts)
+{
+    std::mt19937 rng(31);
+    for (int round = 0; round < 60; ++round) {
+        const bytes in = built(rng, 1 + rng() % 40);
+        for (int mode : into_modes)
+            for (std::size_t size :
+                 {std::size_t{1}, std::size_t{2}, std::size_t{3},
+                  std::size_t{7}, std::size_t{64}, in.size()})
+                ASSERT_EQ(utf8_in_pieces(mode, in, {size}),
+                          utf8_reference(static_cast<std::int16_t>(mode), in))
+                    << pembrix_mode_name(mode) << " pieces of " << size;
+        for (int mode : from_modes) {
+            utf8_counts want;
+            const bytes ref =
+                utf8_reference(static_cast<std::int16_t>(mode), in, &want);
+            for (std::size_t size = 1; size <= in.size();
+                 size += 1 + size / 8) {
+                pembrix_counts got{};
+                ASSERT_EQ(utf8_in_pieces(mode, in, {size}, &got), ref)
+                    << pembrix_mode_name(mode) << " pieces of " << size
+                    << " of " << testing::PrintToString(in);
+                ASSERT_EQ(got.replaced, want.replaced);
+                ASSERT_EQ(got.ill_formed, want.ill_formed);
+                if (want.replaced) {
+                    ASSERT_EQ(got.first_replaced, want.first_replaced);
+                }
+                if (want.ill_formed) {
+                    ASSERT_EQ(got.first_ill_formed, want.first_ill_formed);
+                }
+            }
+            std::vector<std::size_t> uneven(in.size());
+            for (std::size_t &n : uneven)
+                n = 1 + rng() % 5;
+            ASSERT_EQ(utf8_in_pieces(mode, in, uneven), ref);
+        }
+    }
+}
+
+// Every ill-formed kind at every offset of a piece boundary: the pieces end
+// at each byte of it, and before and after.
+TEST_P(Utf8, IllFormedAtEveryOffsetAcrossPieceBoundaries)
+{
+    const bytes broken[] = {"\x80",
+                            "\xC2",
+                            "\xC0\x80",
+                            "\xE0\x80\x80",
+                            "\xE2\x82",
+                            "\xED\xBF\xBF",
+                            "\xF0\x80",
+                            "\xF0\x9F\x98",
+                            "\xF4\x90\x80\x80",
+                            "\xF8\x88\x80\x80\x80",
+                            "\xFE\xFF"};
+    for (const bytes &b : broken)
+        for (int mode : from_modes)
+            for (std::size_t lead = 0; lead < 8; ++lead) {
+                const bytes in =
+                    bytes(lead, 'a') + "é" + b + "€\r" + b + bytes(40, 'b') + b;
+                utf8_counts want;
+                const bytes ref =
+                    utf8_reference(static_cast<std::int16_t>(mode), in, &want);
+                for (std::size_t size = 1; size <= 9; ++size) {
+                    pembrix_counts got{};
+                    ASSERT_EQ(utf8_in_pieces(mode, in, {size}, &got), ref)
+                        << pembrix_mode_name(mode) << " "
+                        << testing::PrintToString(in) << " pieces of " << size;
+                    ASSERT_EQ(got.ill_formed, want.ill_formed);
+                    ASSERT_EQ(got.first_ill_formed, want.first_ill_formed);
+                    ASSERT_EQ(got.replaced, want.replaced);
+                }
+            }
+}
+
+TEST_P(Utf8, PartialCallsGiveTheOneCallBytes)
+{
+    std::mt19937 rng(7);
+    for (int round = 0; round < 20; ++round) {
+        const bytes in = built(rng, 1 + rng() % 12);
+        for (int mode : {PEMBRIX_DOS2UTF, PEMBRIX_MAC2UTF, PEMBRIX_UTF2DOS,
+                         PEMBRIX_UTF2AMI, PEMBRIX_UTF2MAC}) {
+            const bytes whole = one_call(mode, in);
+            for (std::size_t room = 3; room <= 40; ++room) {
+                pembrix_stream s;
+                pembrix_stream_init(&s, mode);
+                bytes out;
+                std::size_t pos = 0;
+                std::vector<unsigned char> dst(room);
+                while (pos < in.size()) {
+                    std::size_t used = 0;
+                    const std::size_t got = pembrix_stream_convert_partial(
+                        &s, in.data() + pos, in.size() - pos, &used, dst.data(),
+                        room);
+                    ASSERT_LE(got, room);
+                    ASSERT_GT(used, 0u) << "no progress, room " << room;
+                    out.append(reinterpret_cast<const char *>(dst.data()), got);
+                    pos += used;
+                }
+                out.append(reinterpret_cast<const char *>(dst.data()),
+                           pembrix_stream_finish(&s, dst.data(), nullptr));
+                ASSERT_EQ(out, whole)
+                    << pembrix_mode_name(mode) << " room " << room << " "
+                    << testing::PrintToString(in);
+            }
+        }
+    }
+}
+
+// For text in its platform's own line ends, utf2X(X2utf(t)) == t: every
+// byte but the line-end bytes the platform does not use alone, and its own
+// line end. (An AMIGA CR right before an LF would make a CR LF, which UTF-8
+// reads as one line end, so a letter follows each byte.)
+TEST_P(Utf8, RoundTripOfEveryByte)
+{
+    struct platform {
+        int into, from;
+        bytes eol;
+    };
+    const platform platforms[] = {
+        {PEMBRIX_DOS2UTF, PEMBRIX_UTF2DOS, "\r\n"},
+        {PEMBRIX_AMI2UTF, PEMBRIX_UTF2AMI, "\n"},
+        {PEMBRIX_MAC2UTF, PEMBRIX_UTF2MAC, "\r"},
+    };
+    for (const platform &p : platforms) {
+        bytes t;
+        for (unsigned b = 0; b < 256; ++b) {
+            // AMIGA keeps a CR alone as a character.
+            const bool amiga_cr = p.into == PEMBRIX_AMI2UTF && b == CR;
+            if ((b == CR || b == LF) && !amiga_cr)
+                continue;
+            t += static_cast<char>(b);
+            t += amiga_cr ? "x" + p.eol : p.eol;
+        }
+        t = t + t; // each byte next to a line end on both sides
+        const bytes u = one_call(p.into, t);
+        EXPECT_EQ(one_call(p.from, u), t) << pembrix_mode_name(p.into);
+        pembrix_counts c{};
+        EXPECT_EQ(utf8_in_pieces(p.from, u, {5}, &c), t);
+        EXPECT_EQ(c.replaced + c.ill_formed, 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, Utf8,
+                         testing::ValuesIn(check::runnable_kernels()),
+                         check::kernel_name);
+
+// Every scalar value of U+0000-U+FFFF that a set has is its byte, and no
+// other is; every other is a look-alike made only of the set's bytes, or ?.
+TEST(Utf8Tables, EveryCharacterOfTheBasicPlane)
+{
+    for (unsigned s = 0; s < utf8::charset_count; ++s) {
+        const auto set = static_cast<utf8::charset>(s);
+        const utf8::decode_table t = utf8::make_decode_table(set);
+        for (char32_t c = 0; c <= 0xFFFF; ++c) {
+            const utf8::packed p = t(c);
+            const int byte = utf8::byte_of(set, c);
+            if (byte >= 0) {
+                ASSERT_EQ(
+                    p, utf8::pack(reinterpret_cast<const std::uint8_t *>(&byte),
+                                  1, false))
+                    << std::hex << unsigned{c};
+                continue;
+            }
+            ASSERT_TRUE(p & utf8::replaced_bit) << std::hex << unsigned{c};
+            ASSERT_GE(utf8::length_of(p), 1u);
+        }
+        for (char32_t c : {0x10000u, 0x1F600u, 0x10FFFFu})
+            EXPECT_EQ(t(c), utf8::question);
+    }
+}
+
+} // namespace
