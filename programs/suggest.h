@@ -10,15 +10,21 @@
 
 namespace pembrix {
 
-// The conventions by their short names, as the modes spell them.
-inline const char *const convention_names[] = {"dos", "ami", "mac", "utf"};
+// The conventions by their short names, as the modes spell them, and as
+// the messages name them.
+struct convention {
+    const char *name, *shown;
+};
+inline constexpr convention conventions[] = {
+    {"dos", "DOS"}, {"ami", "AMIGA"}, {"mac", "MACINTOSH"}, {"utf", "UTF-8"}};
 
-inline bool is_convention(const char *name)
+// The name shown for a short name, or null for none of them.
+inline const char *shown_convention(const char *name)
 {
-    for (const char *c : convention_names)
-        if (std::strcmp(c, name) == 0)
-            return true;
-    return false;
+    for (const convention &c : conventions)
+        if (std::strcmp(c.name, name) == 0)
+            return c.shown;
+    return nullptr;
 }
 
 // The convention that a guess names, as the modes spell it, or null: plain
@@ -45,12 +51,12 @@ inline const char *source_of(int kind, int line_ends)
 
 struct suggestion {
     std::string mode;              // empty where there is none
-    const char *already = nullptr; // the name of the kind the file is
+    const char *already = nullptr; // `to` as shown, where the text is that
 };
 
 // What turns text of that kind into convention `to`: a mode, or, where the
-// text is that already, its kind's name; neither for binary or unknown
-// input.
+// text is that already, the convention's name; neither for binary or
+// unknown input.
 inline suggestion suggest(int kind, int line_ends, const char *to)
 {
     const char *from = source_of(kind, line_ends);
@@ -59,7 +65,7 @@ inline suggestion suggest(int kind, int line_ends, const char *to)
     const bool plain =
         kind == PEMBRIX_GUESS_ASCII && std::strcmp(from, "utf") == 0;
     if (std::strcmp(from, to) == 0 || (plain && std::strcmp(to, "ami") == 0))
-        return {"", pembrix_guess_name(kind)};
+        return {"", shown_convention(to)};
     std::string mode = std::string(from) + "2" + to;
     if (pembrix_mode_by_name(mode.c_str()) < 0)
         return {};
