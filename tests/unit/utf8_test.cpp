@@ -6,7 +6,11 @@
 
 #include <pembrix/pembrix.h>
 
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -355,6 +359,32 @@ TEST(Utf8Tables, EveryCharacterOfTheBasicPlane)
         for (char32_t c : {0x10000u, 0x1F600u, 0x10FFFFu})
             EXPECT_EQ(t(c), utf8::question);
     }
+}
+
+// The completion offers the library's modes, no more and no fewer: the
+// shell script cannot ask the library, so it holds a copy of the list.
+TEST(ModeNames, CompletionOffersTheLibrarysModes)
+{
+    std::ifstream f(PEMBRIX_COMPLETION);
+    ASSERT_TRUE(f) << PEMBRIX_COMPLETION;
+    std::string words, line;
+    while (std::getline(f, line))
+        for (const char *start : {"local modes=\"", "modes+=\""})
+            if (const auto at = line.find(start); at != line.npos) {
+                const auto from = at + std::strlen(start);
+                words.push_back(' ');
+                words.append(line, from, line.rfind('"') - from);
+            }
+    std::istringstream in(words);
+    std::vector<std::string> listed{std::istream_iterator<std::string>(in),
+                                    std::istream_iterator<std::string>()};
+    std::vector<std::string> library;
+    for (int m = 0; const char *name = pembrix_mode_name(m); ++m)
+        library.emplace_back(name);
+    EXPECT_EQ(listed, library);
+    EXPECT_EQ(library.size(), std::size_t{PEMBRIX_MODE_COUNT});
+    for (std::size_t m = 0; m < mode_count; ++m)
+        EXPECT_EQ(library[m], mode_names[m]);
 }
 
 } // namespace
