@@ -23,6 +23,24 @@ constexpr std::array<decode_table, charset_count> decode_tables = {
     make_decode_table(cp437), make_decode_table(latin1),
     make_decode_table(mac_roman)};
 
+// The same for the kernels' blocks: each byte's UTF-8 a byte at a time.
+constexpr utf8_encoder make_encoder(charset s)
+{
+    utf8_encoder e{};
+    const encode_row &row = encode_rows[s];
+    for (unsigned b = 0; b < 256; ++b) {
+        e.first[b] = static_cast<std::uint8_t>(row[b]);
+        e.second[b] = static_cast<std::uint8_t>(row[b] >> 8);
+        e.third[b] = static_cast<std::uint8_t>(row[b] >> 16);
+    }
+    e.max_len = s == latin1 ? 2 : 3;
+    e.drop_lf_after_cr = s == cp437;
+    return e;
+}
+
+constexpr std::array<utf8_encoder, charset_count> encoders = {
+    make_encoder(cp437), make_encoder(latin1), make_encoder(mac_roman)};
+
 // The rows that ASCII runs go through: the same bytes, but for line ends.
 constexpr convrow identity = [] {
     convrow r{};
@@ -65,7 +83,9 @@ std::size_t into_utf8(charset s, convstate &st, const std::uint8_t *in,
     const kernel &k = active_kernel();
     const encode_row &row = encode_rows[s];
     const bool drop_lf = s == cp437; // dos2utf, as dos2ami
-    std::size_t i = 0, o = 0;
+    // Whole blocks where the kernel has them, then the rest.
+    const encoded e = k.encode_utf8(encoders[s], in, out, n, st.after_cr);
+    std::size_t i = e.read, o = e.written;
     while (i < n) {
         const std::size_t run = k.ascii_prefix(in + i, n - i, no_stop);
         if (run >= short_run) {

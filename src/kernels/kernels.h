@@ -102,6 +102,21 @@ using cpu_features = x86_features;
 struct cpu_features {};
 #endif
 
+// What the bytes of a set become in UTF-8, for a kernel that converts
+// whole blocks into UTF-8: each byte's first, second and third byte (0 where
+// its UTF-8 is shorter), line ends already in `first`; max_len, 2 or 3, the
+// longest; and whether an LF after a CR is dropped (dos2utf).
+struct utf8_encoder {
+    convrow first, second, third;
+    unsigned max_len;
+    bool drop_lf_after_cr;
+};
+
+// How far a kernel's call got: bytes read, and written.
+struct encoded {
+    std::size_t read = 0, written = 0;
+};
+
 struct kernel {
     const char *name;
 
@@ -134,6 +149,14 @@ struct kernel {
     // hand to the three operations above, or copy.
     std::size_t (*ascii_prefix)(const std::uint8_t *in, std::size_t n,
                                 std::uint8_t stop);
+
+    // Converts whole blocks of the n bytes at in into UTF-8, as e says,
+    // while the output of the next block surely fits in max_len times the
+    // input, and returns how far it got; the caller does the rest. A
+    // kernel without such blocks converts nothing. after_cr as in
+    // drop_lf_after_cr. out lies apart from in.
+    encoded (*encode_utf8)(const utf8_encoder &e, const std::uint8_t *in,
+                           std::uint8_t *out, std::size_t n, bool &after_cr);
 };
 
 extern const kernel scalar_kernel;

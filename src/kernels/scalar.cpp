@@ -145,9 +145,17 @@ std::size_t ascii_prefix(const std::uint8_t *in, std::size_t n,
     return i;
 }
 
+// The modes into UTF-8 do every byte of the scalar kernel themselves.
+encoded encode_utf8(const utf8_encoder &, const std::uint8_t *, std::uint8_t *,
+                    std::size_t, bool &)
+{
+    return {};
+}
+
 } // namespace
 
 const kernel scalar_kernel = {
-    "scalar", {}, translate, drop_lf_after_cr, insert_cr_before, ascii_prefix};
+    "scalar",         {},           translate,  drop_lf_after_cr,
+    insert_cr_before, ascii_prefix, encode_utf8};
 
 } // namespace pembrix

@@ -200,6 +200,8 @@ const kernel marking = {
     [](const std::uint8_t *in, std::size_t n, std::uint8_t stop) {
         return scalar_kernel.ascii_prefix(in, n, stop);
     },
+    [](const utf8_encoder &, const std::uint8_t *, std::uint8_t *, std::size_t,
+       bool &) { return encoded{}; },
 };
 
 TEST(ActiveKernel, IsTheOneEveryConversionUses)

@@ -298,6 +298,39 @@ TEST_P(Utf8, PartialCallsGiveTheOneCallBytes)
     }
 }
 
+// The blocks into UTF-8 of the vector kernels, by construction: in plain
+// ASCII blocks and in blocks with bytes above 0x7F, a character of two or
+// three bytes, a CR LF and a CR at each lane where a block's output
+// registers meet (a byte's UTF-8 goes into lanes 3i to 3i + 2 of three, or
+// 2i to 2i + 1 of two), and at a block's first and last; a CR LF across
+// blocks; in pieces that start blocks at other places.
+TEST_P(Utf8, BlocksIntoUtf8AtEveryJoinLikeTheReference)
+{
+    const std::size_t lanes[] = {0,  1,  20, 21, 22, 23, 31,
+                                 32, 41, 42, 43, 44, 62, 63};
+    const bytes marks[] = {"\xC9", "\xE9", "\r\n", "\r", "\n", "\xC9\r\n"};
+    for (int mode : into_modes)
+        for (bool high : {false, true})
+            for (const bytes &mark : marks)
+                for (std::size_t lane : lanes) {
+                    bytes in(64 * 3 + 5, 'a');
+                    if (high)
+                        in[5] = in[64 + 40] = '\x82';
+                    in.replace(lane, mark.size(), mark);
+                    in.replace(64 + lane, mark.size(), mark);
+                    in[127] = '\r', in[128] = '\n';
+                    const bytes want =
+                        utf8_reference(static_cast<std::int16_t>(mode), in);
+                    for (std::size_t size : {in.size(), std::size_t{64},
+                                             std::size_t{65}, std::size_t{127}})
+                        ASSERT_EQ(utf8_in_pieces(mode, in, {size}), want)
+                            << pembrix_mode_name(mode) << " "
+                            << testing::PrintToString(mark) << " at lane "
+                            << lane << (high ? " with high bytes" : "")
+                            << ", pieces of " << size;
+                }
+}
+
 // For text in its platform's own line ends, utf2X(X2utf(t)) == t: every
 // byte but the line-end bytes the platform does not use alone, and its own
 // line end. (An AMIGA CR right before an LF would make a CR LF, which UTF-8

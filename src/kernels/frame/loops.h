@@ -149,6 +149,22 @@ struct loops {
             ++i;
         return i;
     }
+
+#ifdef PEMBRIX_ENCODES_UTF8
+    static PEMBRIX_LOOP encoded encode_utf8(const utf8_encoder &e,
+                                            const std::uint8_t *in,
+                                            std::uint8_t *out, std::size_t n,
+                                            bool &after_cr)
+    {
+        return encode_blocks(e, in, out, n, after_cr);
+    }
+#else
+    static encoded encode_utf8(const utf8_encoder &, const std::uint8_t *,
+                               std::uint8_t *, std::size_t, bool &)
+    {
+        return {};
+    }
+#endif
 };
 
 } // namespace
@@ -164,6 +180,7 @@ const kernel PEMBRIX_KERNEL =
 #undef PEMBRIX_ISA
 #undef PEMBRIX_NEEDS
 #undef PEMBRIX_TAIL
+#undef PEMBRIX_ENCODES_UTF8
 #undef PEMBRIX_TARGET
 #undef PEMBRIX_HELPER
 #undef PEMBRIX_LOOP

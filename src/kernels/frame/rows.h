@@ -32,6 +32,9 @@
 //     and advance o by the bytes stored;
 //   - line_end_rows<kind>(t, in, out, n, o, op), its loop over the blocks
 //     with either operation of frame/loops.h, which returns the bytes read;
+//   - where it converts whole blocks into UTF-8, encode_blocks(e, in, out,
+//     n, after_cr), and PEMBRIX_ENCODES_UTF8 defined (else the frame's
+//     encode_utf8 converts nothing, and the caller does every byte);
 // - ends in frame/loops.h, included inside that namespace: it makes the
 //   loops from the parts, defines the kernel and undefines the macros.
 //
@@ -199,6 +202,12 @@ template <class Loops> struct entry_points {
     {
         return Loops::ascii_rows(in, n, stop);
     }
+
+    static encoded encode_utf8(const utf8_encoder &e, const std::uint8_t *in,
+                               std::uint8_t *out, std::size_t n, bool &after_cr)
+    {
+        return Loops::encode_utf8(e, in, out, n, after_cr);
+    }
 };
 
 // The kernel, with what a CPU needs to run it: the features of the same
@@ -212,7 +221,8 @@ constexpr kernel vector_kernel(const char *name, const cpu_features &needs)
             e::translate,
             e::drop_lf_after_cr,
             e::insert_cr_before,
-            e::ascii_prefix};
+            e::ascii_prefix,
+            e::encode_utf8};
 }
 
 } // namespace pembrix::rows
