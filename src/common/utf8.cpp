@@ -41,6 +41,25 @@ constexpr utf8_encoder make_encoder(charset s)
 constexpr std::array<utf8_encoder, charset_count> encoders = {
     make_encoder(cp437), make_encoder(latin1), make_encoder(mac_roman)};
 
+// And from UTF-8: the set's plain bytes for U+0080-U+00FF.
+constexpr utf8_decoder make_decoder(charset s, utf8_decoder::line_end eol)
+{
+    utf8_decoder d{};
+    for (unsigned k = 0; k < 128; ++k) {
+        const packed p = decode_tables[s](0x80 + k);
+        d.latin1[k] = length_of(p) == 1 && !(p & replaced_bit)
+                          ? static_cast<std::uint8_t>(p)
+                          : 0;
+    }
+    d.eol = eol;
+    return d;
+}
+
+constexpr std::array<utf8_decoder, charset_count> decoders = {
+    make_decoder(cp437, utf8_decoder::cr_lf),
+    make_decoder(latin1, utf8_decoder::lf),
+    make_decoder(mac_roman, utf8_decoder::cr)};
+
 // The rows that ASCII runs go through: the same bytes, but for line ends.
 constexpr convrow identity = [] {
     convrow r{};
@@ -196,6 +215,8 @@ class from_utf8_piece {
 
     std::int16_t mode_;
     const decode_table &table_;
+    // No block from here on before this offset: the last one did not fit.
+    std::size_t blocks_from_ = 0;
     convstate &st_;
     std::uint8_t *out_;
     convcounts &c_;
@@ -241,7 +262,18 @@ std::size_t from_utf8_piece::run(const std::uint8_t *in, std::size_t n)
         emit(d, -static_cast<std::int64_t>(had));
         i = d.len - had;
     }
+    const utf8_decoder &dec = decoders[mode_ - utf2dos];
     while (i < n) {
+        // Whole blocks of plain text, where the kernel has them.
+        if (i >= blocks_from_ && n - i >= 64 && st_.started && !st_.after_cr) {
+            const encoded e = k.decode_utf8(dec, in + i, out_ + o_, n - i);
+            i += e.read;
+            o_ += e.written;
+            // Where no block went, the next 64 bytes go without.
+            blocks_from_ = e.read ? i : i + 64;
+            if (i >= n)
+                break;
+        }
         const std::uint8_t b = in[i];
         if (b < 0x80) {
             if (!fast()) {

@@ -8,6 +8,7 @@
 #include "kernels/kernels.h"
 
 #include <array>
+#include <bit>
 #include <concepts>
 
 #ifdef PEMBRIX_X86_KERNELS
@@ -387,6 +388,98 @@ PEMBRIX_TARGET encoded encode_blocks(const utf8_encoder &e,
 {
     return e.max_len == 2 ? encode_len<2>(e, in, out, n, after_cr)
                           : encode_len<3>(e, in, out, n, after_cr);
+}
+
+// From UTF-8, a block of 64 bytes at a time, up to the first byte that is
+// not ASCII but CR, nor part of a character of U+0080-U+00FF that the set
+// has: each continuation byte's lane takes the set's byte from a table of
+// 128, the leads are compressed out; in utf2dos each byte is then spread
+// over a pair of lanes, a CR in the first, and the pairs compressed to the
+// LFs' CRs and the bytes. It stops after a block cut short.
+// The count bytes of y, each LF that marks says after a CR: byte k is
+// spread to lanes 2k (a CR, kept for a mark) and 2k + 1 of two registers.
+PEMBRIX_HELPER void spread_crs(const __m512i (&pairs)[2], __m512i crs,
+                               __m512i y, std::uint64_t marks,
+                               std::uint64_t count, std::uint8_t *out,
+                               std::size_t &o)
+{
+    for (unsigned r = 0; r < 2; ++r) {
+        const __m512i p = _mm512_permutex2var_epi8(crs, pairs[r], y);
+        const std::uint64_t bytes_in = count > 32 * r ? count - 32 * r : 0;
+        const std::uint64_t mine =
+            bytes_in >= 32 ? ~0ull : (1ull << bytes_in) - 1;
+        const std::uint64_t keep =
+            _pdep_u64(mine, spreads<2>.first_lanes[0] << 1) |
+            _pdep_u64(marks >> 32 * r & mine, spreads<2>.first_lanes[0]);
+        _mm512_storeu_si512(out + o, _mm512_maskz_compress_epi8(keep, p));
+        o += ones(keep);
+    }
+}
+
+PEMBRIX_TARGET encoded decode_blocks(const utf8_decoder &d,
+                                     const std::uint8_t *in, std::uint8_t *out,
+                                     std::size_t n)
+{
+    const __m512i page[2] = {_mm512_loadu_si512(d.latin1.data()),
+                             _mm512_loadu_si512(d.latin1.data() + 64)};
+    const __m512i pairs[2] = {_mm512_loadu_si512(spreads<2>.pair[0].data()),
+                              _mm512_loadu_si512(spreads<2>.pair[1].data())};
+    const __m512i low6 = broadcast(0x3F), crs = broadcast(CR);
+    std::size_t i = 0, o = 0;
+    __m512i last = _mm512_setzero_si512();
+    for (; n - i >= block; i += block) {
+        const __m512i x = _mm512_loadu_si512(in + i);
+        const std::uint64_t high = _mm512_movepi8_mask(x);
+        const std::uint64_t leads = _mm512_cmpeq_epi8_mask(
+            _mm512_and_si512(x, broadcast(0xFE)), broadcast(0xC2));
+        const std::uint64_t conts = _mm512_cmpeq_epi8_mask(
+            _mm512_and_si512(x, broadcast(0xC0)), broadcast(0x80));
+        // A continuation's character: the low bit of its lead, its own low
+        // six bits.
+        const __m512i before = shifted(last, x);
+        const __m512i index = _mm512_or_si512(
+            _mm512_and_si512(x, low6),
+            _mm512_slli_epi16(_mm512_and_si512(before, broadcast(1)), 6));
+        const __m512i sets = _mm512_permutex2var_epi8(page[0], index, page[1]);
+        // Of the characters, those the set lacks; a stray continuation
+        // byte stops the block where it is.
+        const std::uint64_t absent = _mm512_mask_cmpeq_epi8_mask(
+            conts & leads << 1, sets, _mm512_setzero_si512());
+        // Where the first character starts that the block cannot take.
+        const std::uint64_t stops =
+            (high & ~(leads | conts)) | (conts & ~(leads << 1)) |
+            (leads & ~(conts >> 1)) | equal(x, CR) | absent >> 1;
+        const std::size_t cut =
+            stops ? static_cast<std::size_t>(std::countr_zero(stops)) : block;
+        if (cut == 0)
+            break;
+        const std::uint64_t taken = lanes(cut);
+        const std::uint64_t lfs = equal(x, LF) & taken;
+        __m512i y = _mm512_mask_blend_epi8(conts, x, sets);
+        if (d.eol == utf8_decoder::cr)
+            y = _mm512_mask_blend_epi8(lfs, y, crs);
+        const std::uint64_t kept = ~leads & taken;
+        y = _mm512_maskz_compress_epi8(kept, y);
+        last = x;
+        if (cut < block) {
+            i += cut;
+            if (d.eol != utf8_decoder::cr_lf || !lfs) {
+                _mm512_storeu_si512(out + o, y);
+                o += ones(kept);
+            } else {
+                spread_crs(pairs, crs, y, _pext_u64(lfs, kept), ones(kept), out,
+                           o);
+            }
+            return {i, o};
+        }
+        if (d.eol != utf8_decoder::cr_lf || !lfs) {
+            _mm512_storeu_si512(out + o, y);
+            o += ones(kept);
+            continue;
+        }
+        spread_crs(pairs, crs, y, _pext_u64(lfs, kept), ones(kept), out, o);
+    }
+    return {i, o};
 }
 
 #include "kernels/frame/loops.h" // the loops, then the kernel

@@ -112,6 +112,14 @@ struct utf8_encoder {
     bool drop_lf_after_cr;
 };
 
+// For a kernel that converts whole blocks from UTF-8: the byte that each
+// character of U+0080-U+00FF (leads C2 and C3) becomes, 0 where it becomes
+// no one byte of the set plainly (a look-alike, or ?); and what LF becomes.
+struct utf8_decoder {
+    std::array<std::uint8_t, 128> latin1;
+    enum line_end : std::uint8_t { lf, cr, cr_lf } eol;
+};
+
 // How far a kernel's call got: bytes read, and written.
 struct encoded {
     std::size_t read = 0, written = 0;
@@ -157,6 +165,14 @@ struct kernel {
     // drop_lf_after_cr. out lies apart from in.
     encoded (*encode_utf8)(const utf8_encoder &e, const std::uint8_t *in,
                            std::uint8_t *out, std::size_t n, bool &after_cr);
+
+    // Converts whole blocks of the n bytes at in from UTF-8, as d says, as
+    // long as each holds only ASCII but CR, and characters of two bytes of
+    // U+0080-U+00FF that the set has; returns how far it got, which may be
+    // nothing. The stream is at a character's start, with no CR before it.
+    // out has room for twice the input, and one byte more.
+    encoded (*decode_utf8)(const utf8_decoder &d, const std::uint8_t *in,
+                           std::uint8_t *out, std::size_t n);
 };
 
 extern const kernel scalar_kernel;

@@ -152,10 +152,16 @@ encoded encode_utf8(const utf8_encoder &, const std::uint8_t *, std::uint8_t *,
     return {};
 }
 
+encoded decode_utf8(const utf8_decoder &, const std::uint8_t *, std::uint8_t *,
+                    std::size_t)
+{
+    return {};
+}
+
 } // namespace
 
 const kernel scalar_kernel = {
-    "scalar",         {},           translate,  drop_lf_after_cr,
-    insert_cr_before, ascii_prefix, encode_utf8};
+    "scalar",         {},           translate,   drop_lf_after_cr,
+    insert_cr_before, ascii_prefix, encode_utf8, decode_utf8};
 
 } // namespace pembrix

@@ -202,6 +202,8 @@ const kernel marking = {
     },
     [](const utf8_encoder &, const std::uint8_t *, std::uint8_t *, std::size_t,
        bool &) { return encoded{}; },
+    [](const utf8_decoder &, const std::uint8_t *, std::uint8_t *,
+       std::size_t) { return encoded{}; },
 };
 
 TEST(ActiveKernel, IsTheOneEveryConversionUses)

@@ -331,6 +331,42 @@ TEST_P(Utf8, BlocksIntoUtf8AtEveryJoinLikeTheReference)
                 }
 }
 
+// The blocks from UTF-8 of the vector kernels, by construction: in blocks
+// of ASCII and characters of U+0080-U+00FF, at each lane that matters (a
+// block's first and last, where a pair of output registers meet in utf2dos),
+// a character the block must stop at (one the set lacks, one of three
+// bytes, a stray continuation byte after a character, a CR, a lead cut by
+// the block's end), an LF, and a character it takes; in pieces that start
+// blocks at other places.
+TEST_P(Utf8, BlocksFromUtf8AtEveryJoinLikeTheReference)
+{
+    const std::size_t lanes[] = {0, 1, 2, 30, 31, 32, 33, 61, 62, 63};
+    const bytes marks[] = {"é",  "ß\x81", "\xC2\x80", "Ő",    "€", "\r",
+                           "\n", "é\n",   "\xC3",     "\r\n", "¤"};
+    for (int mode : from_modes)
+        for (const bytes &mark : marks)
+            for (std::size_t lane : lanes) {
+                bytes in = "a";
+                for (int k = 0; k < 4; ++k)
+                    in += bytes(30, 'b') + "é\n" + bytes(29, 'c') + "ñ";
+                in.replace(1 + lane, mark.size(), mark);
+                in.replace(1 + 64 + lane, mark.size(), mark);
+                utf8_counts want;
+                const bytes ref =
+                    utf8_reference(static_cast<std::int16_t>(mode), in, &want);
+                for (std::size_t size : {in.size(), std::size_t{65},
+                                         std::size_t{66}, std::size_t{100}}) {
+                    pembrix_counts got{};
+                    ASSERT_EQ(utf8_in_pieces(mode, in, {size}, &got), ref)
+                        << pembrix_mode_name(mode) << " "
+                        << testing::PrintToString(mark) << " at lane " << lane
+                        << ", pieces of " << size;
+                    ASSERT_EQ(got.replaced, want.replaced);
+                    ASSERT_EQ(got.ill_formed, want.ill_formed);
+                }
+            }
+}
+
 // For text in its platform's own line ends, utf2X(X2utf(t)) == t: every
 // byte but the line-end bytes the platform does not use alone, and its own
 // line end. (An AMIGA CR right before an LF would make a CR LF, which UTF-8

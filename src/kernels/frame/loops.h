@@ -158,9 +158,20 @@ struct loops {
     {
         return encode_blocks(e, in, out, n, after_cr);
     }
+    static PEMBRIX_LOOP encoded decode_utf8(const utf8_decoder &d,
+                                            const std::uint8_t *in,
+                                            std::uint8_t *out, std::size_t n)
+    {
+        return decode_blocks(d, in, out, n);
+    }
 #else
     static encoded encode_utf8(const utf8_encoder &, const std::uint8_t *,
                                std::uint8_t *, std::size_t, bool &)
+    {
+        return {};
+    }
+    static encoded decode_utf8(const utf8_decoder &, const std::uint8_t *,
+                               std::uint8_t *, std::size_t)
     {
         return {};
     }

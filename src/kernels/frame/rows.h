@@ -34,7 +34,8 @@
 //     with either operation of frame/loops.h, which returns the bytes read;
 //   - where it converts whole blocks into UTF-8, encode_blocks(e, in, out,
 //     n, after_cr), and PEMBRIX_ENCODES_UTF8 defined (else the frame's
-//     encode_utf8 converts nothing, and the caller does every byte);
+//     encode_utf8 converts nothing, and the caller does every byte); and
+//     so decode_blocks(d, in, out, n) from UTF-8;
 // - ends in frame/loops.h, included inside that namespace: it makes the
 //   loops from the parts, defines the kernel and undefines the macros.
 //
@@ -208,6 +209,12 @@ template <class Loops> struct entry_points {
     {
         return Loops::encode_utf8(e, in, out, n, after_cr);
     }
+
+    static encoded decode_utf8(const utf8_decoder &d, const std::uint8_t *in,
+                               std::uint8_t *out, std::size_t n)
+    {
+        return Loops::decode_utf8(d, in, out, n);
+    }
 };
 
 // The kernel, with what a CPU needs to run it: the features of the same
@@ -222,7 +229,8 @@ constexpr kernel vector_kernel(const char *name, const cpu_features &needs)
             e::drop_lf_after_cr,
             e::insert_cr_before,
             e::ascii_prefix,
-            e::encode_utf8};
+            e::encode_utf8,
+            e::decode_utf8};
 }
 
 } // namespace pembrix::rows
