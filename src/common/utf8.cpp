@@ -96,9 +96,11 @@ inline std::size_t put(std::uint8_t *out, packed p)
     return n;
 }
 
-std::size_t into_utf8(charset s, convstate &st, const std::uint8_t *in,
+std::size_t into_utf8(charset s, convstate &state, const std::uint8_t *in,
                       std::size_t n, std::uint8_t *out)
 {
+    // A copy, which the stores through out cannot alias.
+    convstate st = state;
     const kernel &k = active_kernel();
     const encode_row &row = encode_rows[s];
     const bool drop_lf = s == cp437; // dos2utf, as dos2ami
@@ -134,6 +136,7 @@ std::size_t into_utf8(charset s, convstate &st, const std::uint8_t *in,
             st.after_cr = false;
         }
     }
+    state = st;
     return o;
 }
 
@@ -143,9 +146,12 @@ class from_utf8_piece {
     from_utf8_piece(std::int16_t mode, convstate &st, std::uint8_t *out,
                     convcounts &c)
         : mode_(mode), table_(decode_tables[mode - utf2dos]), st_(st),
-          out_(out), c_(c)
+          kept_(st), out_(out), c_(c)
     {
     }
+    ~from_utf8_piece() { kept_ = st_; }
+    from_utf8_piece(const from_utf8_piece &) = delete;
+    from_utf8_piece &operator=(const from_utf8_piece &) = delete;
 
     std::size_t run(const std::uint8_t *in, std::size_t n);
     std::size_t finish();
@@ -217,7 +223,9 @@ class from_utf8_piece {
     const decode_table &table_;
     // No block from here on before this offset: the last one did not fit.
     std::size_t blocks_from_ = 0;
-    convstate &st_;
+    // A copy, which the stores through out_ cannot alias; kept_ gets it back.
+    convstate st_;
+    convstate &kept_;
     std::uint8_t *out_;
     convcounts &c_;
     std::size_t o_ = 0;
