@@ -172,7 +172,10 @@ partial convert_partial_utf8(std::int16_t mode, convstate &state,
             convert_bytes(mode, next, in.subspan(p.used, 1), bytes, &c);
         if (w > room - p.written)
             break;
-        std::memcpy(out + p.written, bytes, w);
+        // No memcpy of a size not known (see common/utf8.cpp).
+        for (std::size_t k = 0; k < sizeof bytes; ++k)
+            if (k < w)
+                out[p.written + k] = bytes[k];
         add(counts, c, at + p.used);
         state = next;
         p.written += w;

@@ -74,6 +74,25 @@ constexpr convrow lf_to_cr = detail::remap(identity, LF, CR);
 // Shorter runs go byte by byte: a kernel's call and its table cost more.
 constexpr std::size_t short_run = 32;
 
+// The bytes of a sequence, held in a word, first byte lowest: no loop of
+// copies that the compiler would make a call of memcpy, which the library
+// makes none of for a size it does not know (a newer C library would be
+// needed than for the rest).
+std::uint32_t bytes_of(const std::uint8_t *p, std::size_t n)
+{
+    std::uint32_t w = 0;
+    for (std::size_t k = 0; k < 4 && k < n; ++k)
+        w |= std::uint32_t{p[k]} << 8 * k;
+    return w;
+}
+
+template <std::size_t size>
+void spell(std::uint8_t (&to)[size], std::uint32_t w)
+{
+    for (std::size_t k = 0; k < size; ++k)
+        to[k] = static_cast<std::uint8_t>(w >> 8 * k);
+}
+
 // No byte below 0x80 ends an ASCII run where stop is this.
 constexpr std::uint8_t no_stop = 0x80;
 
@@ -111,7 +130,7 @@ std::size_t into_utf8(charset s, convstate &state, const std::uint8_t *in,
         const std::size_t run = k.ascii_prefix(in + i, n - i, no_stop);
         if (run >= short_run) {
             if (s == latin1) {
-                std::memcpy(out + o, in + i, run);
+                k.translate(identity, in + i, out + o, run);
                 o += run;
             } else if (drop_lf) {
                 o += k.drop_lf_after_cr(cr_to_lf, in + i, out + o, run,
@@ -242,7 +261,7 @@ void from_utf8_piece::ascii_run(const kernel &k, const std::uint8_t *in,
         o_ += k.drop_lf_after_cr(lf_to_cr, in, out_ + o_, n, st_.after_cr);
         break;
     default: // utf2ami: no CR in the run, and none held
-        std::memcpy(out_ + o_, in, n);
+        k.translate(identity, in, out_ + o_, n);
         o_ += n;
         break;
     }
@@ -257,11 +276,12 @@ std::size_t from_utf8_piece::run(const std::uint8_t *in, std::size_t n)
         std::uint8_t seq[4];
         const std::size_t had = st_.held;
         const std::size_t more = std::min<std::size_t>(4 - had, n);
-        std::memcpy(seq, st_.seq, had);
-        std::memcpy(seq + had, in, more);
+        const std::uint32_t w = bytes_of(st_.seq, had) | bytes_of(in, more)
+                                                             << 8 * had;
+        spell(seq, w);
         const decoded d = decode(seq, had + more);
-        if (d.kind == decoded::open) {
-            std::memcpy(st_.seq + had, in, more);
+        if (d.kind == decoded::open) { // had + more is 3 at most
+            spell(st_.seq, w);
             st_.held = static_cast<std::uint8_t>(had + more);
             return o_;
         }
@@ -303,7 +323,7 @@ std::size_t from_utf8_piece::run(const std::uint8_t *in, std::size_t n)
         if (d.kind == decoded::open) {
             // Whatever it proves to be, it is no LF: a CR before it is out.
             settle();
-            std::memcpy(st_.seq, in + i, n - i);
+            spell(st_.seq, bytes_of(in + i, n - i));
             st_.held = static_cast<std::uint8_t>(n - i);
             break;
         }
