@@ -13,6 +13,8 @@
 
 #include <pembrix/pembrix.h>
 
+#include "suggest.h"
+
 namespace {
 
 // Files are read whole, in blocks this large.
@@ -97,8 +99,29 @@ void print(const char *name, int kind, const pembrix_evidence &e)
                 e.disagree ? " disagree" : "");
 }
 
-// Guesses one file and prints its line; false if it could not be read.
-bool guess(const char *name, unsigned char *buffer)
+// With --to: the mode alone, or why there is none (false).
+bool print_mode(const char *name, int kind, const pembrix_evidence &e,
+                const char *to)
+{
+    const pembrix::suggestion s = pembrix::suggest(kind, e.line_ends, to);
+    if (!s.mode.empty()) {
+        std::printf("%s\n", s.mode.c_str());
+        return true;
+    }
+    std::fputs("pembrix: error: '", stderr);
+    put_shown(name, stderr);
+    if (s.already)
+        std::fprintf(stderr, "' is %s already\n", s.already);
+    else if (kind == PEMBRIX_GUESS_BINARY)
+        std::fputs("' is binary, not text\n", stderr);
+    else
+        std::fputs("' follows no convention that can be told\n", stderr);
+    return false;
+}
+
+// Guesses one file and prints its line, or with `to` the mode that turns it
+// into that convention; false if it could not be read, or has no such mode.
+bool guess(const char *name, unsigned char *buffer, const char *to)
 {
     const bool standard = std::strcmp(name, "-") == 0;
     input in = open_input(name);
@@ -125,6 +148,8 @@ bool guess(const char *name, unsigned char *buffer)
                 break;
         }
     }
+    if (to)
+        return print_mode(name, pembrix_guess_verdict(&e), e, to);
     print(name, pembrix_guess_verdict(&e), e);
     return true;
 }
@@ -141,10 +166,21 @@ int main(int argc, char **argv)
         return 1;
     }
     static const char *const standard_input[] = {"-", nullptr};
+    // --to utf|dos|ami|mac: print the mode to run.
+    const char *to = nullptr;
+    if (argc > 1 && std::strcmp(argv[1], "--to") == 0) {
+        to = argc > 2 ? argv[2] : "";
+        if (!pembrix::shown_convention(to)) {
+            std::fputs("pembrix: error: --to takes utf, dos, ami or mac\n",
+                       stderr);
+            return 1;
+        }
+        argv += 2, argc -= 2;
+    }
     const char *const *names = argc > 1 ? argv + 1 : standard_input;
     int status = 0;
     for (; *names; ++names) {
-        if (!guess(*names, buffer.get()))
+        if (!guess(*names, buffer.get(), to))
             status = 1;
         std::fflush(stdout);
     }

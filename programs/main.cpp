@@ -1,4 +1,5 @@
-// pembrix: converts text between DOS, AMIGA and MACINTOSH conventions.
+// pembrix: converts text between DOS, AMIGA, MACINTOSH and UTF-8
+// conventions.
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -13,6 +14,7 @@
 
 #include "chunk.h"
 #include "file.h"
+#include "suggest.h"
 #include "writer.h"
 
 using namespace pembrix;
@@ -27,19 +29,20 @@ int _dowildcard = 0;
 
 namespace {
 
+// The modes the usage screen lists, their names the library's: the six of
+// old, though the switch takes the modes to and from UTF-8 too.
 struct option {
     int mode;
-    const char *name;
     const char *description;
 };
 
-constexpr std::array<option, PEMBRIX_MODE_COUNT> convopt = {{
-    {PEMBRIX_DOS2AMI, "dos2ami", "Convert DOS file to AMIGA file"},
-    {PEMBRIX_AMI2DOS, "ami2dos", "Convert AMIGA file to DOS file"},
-    {PEMBRIX_DOS2MAC, "dos2mac", "Convert DOS file to MACINTOSH file"},
-    {PEMBRIX_MAC2DOS, "mac2dos", "Convert MACINTOSH file to DOS file"},
-    {PEMBRIX_AMI2MAC, "ami2mac", "Convert AMIGA file to MACINTOSH file"},
-    {PEMBRIX_MAC2AMI, "mac2ami", "Convert MACINTOSH file to AMIGA file"},
+constexpr std::array<option, 6> convopt = {{
+    {PEMBRIX_DOS2AMI, "Convert DOS file to AMIGA file"},
+    {PEMBRIX_AMI2DOS, "Convert AMIGA file to DOS file"},
+    {PEMBRIX_DOS2MAC, "Convert DOS file to MACINTOSH file"},
+    {PEMBRIX_MAC2DOS, "Convert MACINTOSH file to DOS file"},
+    {PEMBRIX_AMI2MAC, "Convert AMIGA file to MACINTOSH file"},
+    {PEMBRIX_MAC2AMI, "Convert MACINTOSH file to AMIGA file"},
 }};
 
 std::size_t first_character(std::string_view sw);
@@ -158,7 +161,8 @@ template <class Tell> [[noreturn]] void fail_exit(Tell tell_failure)
                      '/');
         std::fputs("Where <opt> is one of:\n", stderr);
         for (const option &o : convopt)
-            std::fprintf(stderr, "\t%s - %s\n", o.name, o.description);
+            std::fprintf(stderr, "\t%s - %s\n", pembrix_mode_name(o.mode),
+                         o.description);
     };
     if (status != 0)
         fail_exit(usage);
@@ -276,9 +280,58 @@ memory::memory() : in_buf(read_size), out_buf(block_writer::buffer_size)
         alloc_failed(block_writer::buffer_size);
 }
 
+// What a run in a mode from UTF-8 met, told once the output is written:
+// characters the target set lacks (status 0, as the six modes' own
+// look-alikes), and bytes that are no UTF-8 (status 1), with what the input
+// looks like where the guesser can tell, from the read that held the first
+// of them on.
+struct findings {
+    pembrix_counts counts{};
+    pembrix_evidence evidence{};
+};
+
+const char *const set_names[] = {"code page 437", "ISO 8859-1", "Mac OS Roman"};
+
+// "utf2dos": "dos".
+const char *target_of(int mode)
+{
+    return pembrix_mode_name(mode) + 4;
+}
+
+bool tell_findings(int mode, const findings &f)
+{
+    const pembrix_counts &c = f.counts;
+    if (c.replaced > 0)
+        std::fprintf(stderr,
+                     "pembrix: warning: %llu character%s not in %s %s "
+                     "replaced (first at byte %llu)\n",
+                     c.replaced, c.replaced == 1 ? "" : "s",
+                     set_names[mode - PEMBRIX_UTF2DOS],
+                     c.replaced == 1 ? "was" : "were", c.first_replaced);
+    if (c.ill_formed == 0)
+        return true;
+    std::fprintf(stderr,
+                 "pembrix: warning: %llu ill-formed UTF-8 sequence%s written "
+                 "as ? (first at byte %llu)\n",
+                 c.ill_formed, c.ill_formed == 1 ? " was" : "s were",
+                 c.first_ill_formed);
+    const int kind = pembrix_guess_verdict(&f.evidence);
+    if (kind >= PEMBRIX_GUESS_DOS && kind <= PEMBRIX_GUESS_MACINTOSH) {
+        const suggestion s =
+            suggest(kind, f.evidence.line_ends, target_of(mode));
+        std::fprintf(stderr, "pembrix: warning: the input looks like %s text",
+                     pembrix_guess_name(kind));
+        if (!s.mode.empty())
+            std::fprintf(stderr, ", not UTF-8: try /%s\n", s.mode.c_str());
+        else
+            std::fputs(" already, not UTF-8\n", stderr);
+    }
+    return false;
+}
+
 // The one loop: read what the input has, convert it a chunk at a time into
 // the output block, write whole blocks.
-void convert_all(streams &s, int mode, const memory &m)
+void convert_all(streams &s, int mode, const memory &m, findings &f)
 {
     const page_buffer &in_buf = m.in_buf, &out_buf = m.out_buf;
     // The output loses its old content only now.
@@ -290,7 +343,6 @@ void convert_all(streams &s, int mode, const memory &m)
     writing = &o;
     const std::span<std::uint8_t> buffer = in_buf.bytes();
     const bool can_wait = s.in.can_wait();
-    const std::size_t grows = growth(mode);
     // A pipe of 64 KiB would hold the program feeding it back while this one
     // converts and writes, and cut every read to 64 KiB.
     s.in.widen_pipe(read_size);
@@ -309,17 +361,23 @@ void convert_all(streams &s, int mode, const memory &m)
         if (n == 0)
             break;
         const auto got = static_cast<std::size_t>(n);
+        const bool broken_before = f.counts.ill_formed > 0;
         for (std::size_t at = 0, len; at < got; at += len) {
             // A chunk at most, and no more than fits the output block's room.
-            len = std::min({chunk_size, got - at, out.room_left() / grows});
+            len = std::min(got - at, chunk_input(mode, out.room_left()));
             chunk input{static_cast<std::int16_t>(len), buffer.data() + at};
             chunk result{0, out.room()};
-            convert(&input, stream, &result);
+            convert(&input, stream, &result, f.counts);
             if (!out.commit(static_cast<std::size_t>(result.count)))
                 write_failed(s.out_name);
         }
+        if (f.counts.ill_formed > 0 || broken_before)
+            pembrix_guess_add(&f.evidence, buffer.data(), got);
     }
-    if (!out.flush())
+    // What the stream holds back at the end: a cut sequence, a CR.
+    const std::size_t last =
+        pembrix_stream_finish(&stream, out.room(), &f.counts);
+    if (!out.commit(last) || !out.flush())
         write_failed(s.out_name);
     writing = nullptr;
 }
@@ -364,9 +422,11 @@ int main(int argc, char **argv)
     const memory m;
     streams s = open_files(argc > 2 ? named(argv[2]) : nullptr,
                            argc > 3 ? named(argv[3]) : nullptr);
-    convert_all(s, mode, m);
+    findings f;
+    pembrix_evidence_init(&f.evidence);
+    convert_all(s, mode, m, f);
     s.in.close();
     if (!s.out.close())
         write_failed(s.out_name);
-    return 0;
+    return tell_findings(mode, f) ? 0 : 1;
 }

@@ -127,6 +127,11 @@ PEMBRIX_HELPER std::uint32_t equal(__m256i x, std::uint8_t byte)
         _mm256_cmpeq_epi8(x, _mm256_set1_epi8(static_cast<char>(byte)))));
 }
 
+PEMBRIX_HELPER std::uint32_t above_ascii(__m256i x)
+{
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(x));
+}
+
 PEMBRIX_HELPER __m256i load_block(const std::uint8_t *p)
 {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
