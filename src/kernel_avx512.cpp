@@ -260,6 +260,15 @@ line_end_rows(const table &table_of, const std::uint8_t *in, std::uint8_t *out,
     return n;
 }
 
+} // namespace
+} // namespace pembrix
+
+#include "guess/count_avx512.h" // the guess's counter, built for PEMBRIX_ISA
+#define PEMBRIX_GUESS_COUNT guess::avx512::count
+
+namespace pembrix {
+namespace {
+
 #include "kernel_loops.h" // the loops, then the kernel
 
 #endif

@@ -196,11 +196,16 @@ template <class Loops> struct entry_points {
 // The kernel, with what a CPU needs to run it: the features of the same
 // statement of instruction sets that its code is built for.
 template <class Loops>
-constexpr kernel vector_kernel(const char *name, const cpu_features &needs)
+constexpr kernel vector_kernel(const char *name, const cpu_features &needs,
+                               decltype(kernel::guess_count) guess_count)
 {
     using e = entry_points<Loops>;
-    return {name, needs, e::translate, e::drop_lf_after_cr,
-            e::insert_cr_before};
+    return {name,
+            needs,
+            e::translate,
+            e::drop_lf_after_cr,
+            e::insert_cr_before,
+            guess_count};
 }
 
 } // namespace pembrix::rows

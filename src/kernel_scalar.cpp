@@ -126,7 +126,8 @@ std::size_t insert_cr_before(const convrow &row, std::uint8_t mark,
 
 } // namespace
 
-const kernel scalar_kernel = {
-    "scalar", {}, translate, drop_lf_after_cr, insert_cr_before};
+const kernel scalar_kernel = {"scalar",         {},
+                              translate,        drop_lf_after_cr,
+                              insert_cr_before, guess::count_portable};
 
 } // namespace pembrix

@@ -14,6 +14,14 @@
 
 namespace pembrix {
 
+namespace guess {
+struct scanner;
+struct tally;
+// The counter of every kernel that has none of its own (src/guess/).
+void count_portable(const std::uint8_t *p, std::size_t n, scanner &sc,
+                    tally &t);
+} // namespace guess
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define PEMBRIX_X86_KERNELS 1
 
@@ -128,6 +136,10 @@ struct kernel {
     std::size_t (*insert_cr_before)(const convrow &row, std::uint8_t mark,
                                     const std::uint8_t *in, std::uint8_t *out,
                                     std::size_t n);
+
+    // Counts the n bytes at p for the guess (src/guess/count.h), n > 0.
+    void (*guess_count)(const std::uint8_t *p, std::size_t n,
+                        guess::scanner &sc, guess::tally &t);
 };
 
 extern const kernel scalar_kernel;

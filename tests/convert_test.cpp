@@ -205,6 +205,7 @@ const kernel marking = {
        std::size_t n) {
         return marks_written += (std::fill_n(out, n, '#'), n), n;
     },
+    guess::count_portable,
 };
 
 TEST(ActiveKernel, IsTheOneEveryConversionUses)
