@@ -3,7 +3,10 @@
 
 #include "../kernels.h"
 #include "count.h"
+#include "score.h"
 #include "verdict.h"
+
+#include <iterator>
 
 using namespace pembrix;
 using namespace pembrix::guess;
@@ -51,6 +54,9 @@ void pembrix_guess_add(pembrix_evidence *evidence, const void *piece, size_t n)
     e.box += sc.sign_sums[3];
     sc.c.last = p[n - 1];
     e.carry_ = pack(sc.c);
+    score_piece(e, p, n, t.high > 0);
+    score_sums(e);
+    e.other_set = e.set > PEMBRIX_SET_MACINTOSH;
 
     e.line_ends = lines_say(e);
     e.high_bytes = bytes_say(e);
@@ -92,6 +98,15 @@ const char *pembrix_guess_name(int kind)
     default:
         return nullptr;
     }
+}
+
+const char *pembrix_guess_set_name(int set)
+{
+    static const char *const names[] = {
+        "CP437",  "ISO-8859-1", "MACINTOSH", "WINDOWS-1252", "ISO-8859-2",
+        "KOI8-R", "CP866",      "CP1251",    "ISO-8859-7"};
+    static_assert(std::size(names) == PEMBRIX_SET_COUNT);
+    return set >= 0 && set < PEMBRIX_SET_COUNT ? names[set] : nullptr;
 }
 
 } // extern "C"

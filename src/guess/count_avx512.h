@@ -105,9 +105,8 @@ PEMBRIX_HELPER std::uint64_t has(__m512i x, std::uint64_t mask)
 
 // The points of set S of the bytes of h that score, added to sum.
 template <unsigned S>
-PEMBRIX_HELPER void add_points(__m512i &sum,
-                                            const table128 &points, __m512i v,
-                                            __m512i none, std::uint64_t h)
+PEMBRIX_HELPER void add_points(__m512i &sum, const table128 &points, __m512i v,
+                               __m512i none, std::uint64_t h)
 {
     const std::uint64_t keep =
         _mm512_mask_testn_epi8_mask(h, none, bit<1u << S>());
@@ -187,8 +186,7 @@ struct counter {
     // Points of each set, in 64-bit lanes.
     __m512i sums[3] = {};
 
-    PEMBRIX_HELPER counter(const std::uint8_t *p, std::size_t n,
-                           const carry &c)
+    PEMBRIX_HELPER counter(const std::uint8_t *p, std::size_t n, const carry &c)
         : last_high(n)
     {
         const std::uint64_t top = std::uint64_t{1} << 63;
@@ -232,10 +230,9 @@ struct counter {
                         is_lf = _mm512_cmpeq_epi8_mask(v, bit<LF>());
         guess::avx512::count(counts[0], is_cr);
         guess::avx512::count(counts[1], is_lf);
-        guess::avx512::count(counts[2], is_lf &
-                                            _mm512_cmpeq_epi8_mask(
-                                                before, bit<CR>()) &
-                                            ~edge);
+        guess::avx512::count(counts[2],
+                             is_lf & _mm512_cmpeq_epi8_mask(before, bit<CR>()) &
+                                 ~edge);
         guess::avx512::count(
             counts[3], _mm512_cmpeq_epi8_mask(v, _mm512_setzero_si512()) & in);
         const std::uint64_t stray =
