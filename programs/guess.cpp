@@ -92,7 +92,7 @@ void print(const char *name, int kind, const pembrix_evidence &e)
     put_three("signs", e.signs);
     put_three("points", e.points);
     std::printf(" box=%llu runs=%llu scored=%llu", e.box, e.runs, e.scored);
-    if (e.set >= 0) {
+    if (e.scored > 0) {
         std::fputs(" cost", stdout);
         for (int s = 0; s < PEMBRIX_SET_COUNT; ++s)
             std::printf("%c%llu", s ? ',' : '=', e.cost[s]);

@@ -136,17 +136,18 @@ const std::vector<sample> samples = {
      U,
      0},
     {"stray continuation byte", "\x80", U, {0, 0, 0, 0, 0, 1, 0, 1}, U, U, 0},
-    // "À¯à€€" in Windows-1252 points to AMIGA, too unlike words to decide.
+    // "À¯à€€" in Windows-1252: plain enough to read as text.
     {"overlong forms",
      "\xC0\xAF\xE0\x80\x80",
-     U,
+     A,
      {0, 0, 0, 0, 0, 5, 0, 5},
      U,
      A,
      0},
     // "í €" in Windows-1252: plain enough to read as text.
     {"surrogate", "\xED\xA0\x80", A, {0, 0, 0, 0, 0, 3, 0, 3}, U, A, 0},
-    {"past U+10FFFF", "\xF4\x90\x80\x80", U, {0, 0, 0, 0, 0, 4, 0, 4}, U, U, 0},
+    // "ô€€" in Windows-1252: plain enough to read as text.
+    {"past U+10FFFF", "\xF4\x90\x80\x80", A, {0, 0, 0, 0, 0, 4, 0, 4}, U, A, 0},
     {"highest code points",
      "\xED\x9F\xBF\xF4\x8F\xBF\xBF",
      T,
@@ -259,9 +260,28 @@ const example examples[] = {
      "He said \x93hello\x94 \x96 and left\x85\r\nok\r\n", A},
     {"Windows-1252 oe and apostrophe, LF", "Le c\x9Cur et l\x92\x9Cuvre\nok\n",
      A},
-    {"KOI8-R", times(8, "\xD0\xD2\xC9\xD7\xC5\xD4 \xCD\xC9\xD2\n"), U},
-    {"CP866", times(8, "\xAF\xE0\xA8\xA2\xA5\xE2 \xAC\xA8\xE0\r\n"), U},
-    {"CP1251", times(8, "\xEF\xF0\xE8\xE2\xE5\xF2 \xEC\xE8\xF0\n"), U},
+    // "Could not open the file for writing: not enough room on the disk."
+    {"KOI8-R",
+     times(2,
+           "\xEE\xC5 \xD5\xC4\xC1\xCC\xCF\xD3\xD8 \xCF\xD4\xCB\xD2\xD9\xD4\xD8 "
+           "\xC6\xC1\xCA\xCC \xC4\xCC\xD1 \xDA\xC1\xD0\xC9\xD3\xC9: "
+           "\xCE\xC5\xC4\xCF\xD3\xD4\xC1\xD4\xCF\xDE\xCE\xCF "
+           "\xCD\xC5\xD3\xD4\xC1 \xCE\xC1 \xC4\xC9\xD3\xCB\xC5.\n"),
+     U},
+    {"CP866",
+     times(2,
+           "\x8D\xA5 \xE3\xA4\xA0\xAB\xAE\xE1\xEC \xAE\xE2\xAA\xE0\xEB\xE2\xEC "
+           "\xE4\xA0\xA9\xAB \xA4\xAB\xEF \xA7\xA0\xAF\xA8\xE1\xA8: "
+           "\xAD\xA5\xA4\xAE\xE1\xE2\xA0\xE2\xAE\xE7\xAD\xAE "
+           "\xAC\xA5\xE1\xE2\xA0 \xAD\xA0 \xA4\xA8\xE1\xAA\xA5.\r\n"),
+     U},
+    {"CP1251",
+     times(2,
+           "\xCD\xE5 \xF3\xE4\xE0\xEB\xEE\xF1\xFC \xEE\xF2\xEA\xF0\xFB\xF2\xFC "
+           "\xF4\xE0\xE9\xEB \xE4\xEB\xFF \xE7\xE0\xEF\xE8\xF1\xE8: "
+           "\xED\xE5\xE4\xEE\xF1\xF2\xE0\xF2\xEE\xF7\xED\xEE "
+           "\xEC\xE5\xF1\xF2\xE0 \xED\xE0 \xE4\xE8\xF1\xEA\xE5.\n"),
+     U},
     {"ten 0xFF", bytes(10, '\xFF'), B},
     // A BOM alone is UTF-8; E0 wants its second byte from A0, not EF.
     {"a BOM alone", "\xEF\xBB\xBF", T},

@@ -51,6 +51,11 @@ CLOSE = set("»”’›…")
 DASH = set("–—‐")
 SIGN = set("•·§°±£¥€¢©®™¶†‡‰½¼¾¹²³µªº×÷¬¦¨´¸¯¤ƒ₧\u00ad")
 
+# Signs that a language's table may give a place of its own, as letters
+# have, where its text uses them enough: how text uses its quotes and
+# dashes differs from language to language.
+SHARED_SIGNS = "“”‘’„«»–—…•·°§€\u00a0"
+
 # A letter must make this share of a language's letters to have a place of
 # its own in the language's table; rarer ones are "another letter".
 MIN_SHARE = 1 / 4000
@@ -163,8 +168,14 @@ def main():
                 if lo not in letters:
                     letters.append(lo)
                 lid = letters.index(lo)
+            elif ch and ch in SHARED_SIGNS:
+                lid = -1 - SHARED_SIGNS.index(ch)  # placed after the letters
             row.append((KINDS.index(k), cap, lid, ch))
         table.append(row)
+    signs_at = len(letters)
+    letters += list(SHARED_SIGNS)
+    table = [[(k, c, signs_at - 1 - l if l < 0 else l, ch)
+              for k, c, l, ch in row] for row in table]
     assert len(letters) < 256
 
     langs = []
@@ -182,10 +193,15 @@ def main():
             own = letters[:26] + sorted(c for c in own if c not in letters[:26])
         else:
             own = sorted(own)
+        for ch in SHARED_SIGNS:
+            if text.count(ch) >= 20:
+                own.append(ch)
         index = {c: 2 + k for k, c in enumerate(own)}
         size = 2 + len(own)
 
         def symbol(ch):
+            if ch in index:
+                return index[ch]
             if not ch.isalpha():
                 return 0
             return index.get(lower(ch), 1)
@@ -245,7 +261,9 @@ def main():
         w("    },")
     w("};")
     w("")
-    w("// The letters, small: ASCII's first.")
+    w(f"inline constexpr std::size_t first_sign = {signs_at};")
+    w("// The letters, small: ASCII's first; then the signs that a language")
+    w("// may give a place of its own.")
     w("inline constexpr char32_t letters[letter_count] = {")
     for k in range(0, len(letters), 12):
         w("    " + " ".join(f"0x{ord(c):04X}," for c in letters[k:k + 12]))

@@ -155,7 +155,7 @@ async function pembrixLoad(bytes) {
   const sets = ["DOS", "AMIGA", "MACINTOSH"];
   const counts = ["bytes", "crlf", "lone_cr", "lone_lf", "nul", "control", "high", "utf8",
                   "utf8_invalid"];
-  const evidence_size = 168;
+  const evidence_size = 912;
 
   function guess(data) {
     const input = bytesOf(data);

@@ -18,4 +18,4 @@ _Static_assert(offsetof(pembrix_evidence, high_bytes) == 156,
                "core.js: high_bytes");
 _Static_assert(offsetof(pembrix_evidence, disagree) == 160,
                "core.js: disagree");
-_Static_assert(sizeof(pembrix_evidence) <= 168, "core.js: evidence_size");
+_Static_assert(sizeof(pembrix_evidence) <= 912, "core.js: evidence_size");

@@ -31,7 +31,7 @@ extern "C" {
 #define PEMBRIX_VERSION_MAJOR 1
 #define PEMBRIX_VERSION_MINOR 2
 #define PEMBRIX_VERSION_STRING "1.02"
-/* A single number for #if tests: major * 100 + minor (101 for 1.01). */
+/* A single number for #if tests: major * 100 + minor (102 for 1.02). */
 #define PEMBRIX_VERSION_NUMBER                                                 \
     (PEMBRIX_VERSION_MAJOR * 100 + PEMBRIX_VERSION_MINOR)
 
@@ -118,7 +118,7 @@ PEMBRIX_API const char *pembrix_kernel_at(int i);
  * measurements: the command-line program never calls it. */
 PEMBRIX_API int pembrix_use_kernel(const char *name);
 
-/* The library's version: 1, 1 and "1.01" for version 1.01. */
+/* The library's version: 1, 2 and "1.02" for version 1.02. */
 PEMBRIX_API int pembrix_version_major(void);
 PEMBRIX_API int pembrix_version_minor(void);
 PEMBRIX_API const char *pembrix_version(void);

@@ -90,8 +90,7 @@ unsigned kind_cost(const reading &r, const reading &before,
     case letter:
         if (r.capital && lb && !before.capital)
             return 40; // a case change inside a word
-        return r.capital && !(lb && before.capital) &&
-                       !(la && after.capital)
+        return r.capital && !(lb && before.capital) && !(la && after.capital)
                    ? 4
                    : 0;
     case space:
@@ -105,9 +104,7 @@ unsigned kind_cost(const reading &r, const reading &before,
         return lb && la ? 64 : lb || la ? 40 : 28;
     case box:
         // Lines are runs of one box; mixed boxes make frames, less often.
-        return repeated                                     ? 8
-               : before.kind == box || after.kind == box ? 28
-                                                         : 56;
+        return repeated ? 8 : before.kind == box || after.kind == box ? 44 : 56;
     case symbol:
         return lb || la ? 72 : 48;
     default:
@@ -123,34 +120,48 @@ bool latin(int b, const reading &r)
     return b >= 0 && b < 0x80 && r.kind == letter;
 }
 
+// The place of a reading in a language's alphabet: its letters and the
+// signs it has a place for; 0 for the boundary between words.
+std::size_t place(const language &lang, const reading &r)
+{
+    if (r.kind == letter)
+        return lang.symbols[r.letter];
+    if (r.letter >= first_sign) {
+        const std::size_t p = lang.symbols[r.letter];
+        return p > 1 ? p : 0;
+    }
+    return 0;
+}
+
 // Adds what byte b between before and after (-1: an edge) costs in each
 // set and language to sums.
 void score_byte(unsigned *sums, int before, unsigned b, int after)
 {
     for (std::size_t s = 0; s < set_count; ++s) {
-        const reading r = read(s, static_cast<int>(b)),
-                      rb = read(s, before), ra = read(s, after);
+        const reading r = read(s, static_cast<int>(b)), rb = read(s, before),
+                      ra = read(s, after);
         // A Cyrillic or Greek letter beside a Latin one: words do not mix
         // scripts.
         const bool other_script = s >= PEMBRIX_SET_KOI8_R && r.kind == letter;
-        const unsigned extra =
-            kind_cost(r, rb, ra,
-                      static_cast<int>(b) == before ||
-                          static_cast<int>(b) == after) +
-            (other_script ? mixed * (latin(before, rb) + latin(after, ra))
-                          : 0);
+        const unsigned script_cost =
+            other_script ? mixed * (latin(before, rb) + latin(after, ra)) : 0;
+        const unsigned extra = kind_cost(r, rb, ra,
+                                         static_cast<int>(b) == before ||
+                                             static_cast<int>(b) == after) +
+                               script_cost;
         for (std::size_t l = 0; l < language_count; ++l) {
             const int at = places.at[s][l];
             if (at < 0)
                 continue;
             const language &lang = languages[l];
-            const std::size_t pb =
-                rb.kind == letter ? lang.symbols[rb.letter] : 0;
-            const std::size_t pa =
-                ra.kind == letter ? lang.symbols[ra.letter] : 0;
-            const std::size_t pr = r.kind == letter ? lang.symbols[r.letter] : 0;
+            const std::size_t pb = place(lang, rb), pa = place(lang, ra),
+                              pr = place(lang, r);
+            // A sign the language's table has is weighed as its text uses
+            // it, in place of kind_cost.
+            const bool learned = r.kind != letter && pr != 0;
             sums[at] += lang.pairs[pb * lang.size + pr] +
-                        lang.pairs[pr * lang.size + pa] + extra;
+                        lang.pairs[pr * lang.size + pa] +
+                        (learned ? script_cost : extra);
         }
     }
 }
@@ -201,9 +212,7 @@ void score_piece(pembrix_evidence &e, const std::uint8_t *p, std::size_t n,
         l.pending = false;
     }
     const auto byte_at = [&](std::size_t i, std::size_t back) {
-        return i >= back ? p[i - back]
-               : back - i == 1 ? l.last
-                               : l.before;
+        return i >= back ? p[i - back] : back - i == 1 ? l.last : l.before;
     };
     if (high) {
         std::size_t i = 0;

@@ -50,11 +50,11 @@ constexpr unsigned long long clear_lead = 40;
 
 unsigned long long line_weight(unsigned long long lines)
 {
-    return 24 + 8 * static_cast<unsigned long long>(std::bit_width(lines));
+    return 8 + 4 * static_cast<unsigned long long>(std::bit_width(lines));
 }
 
 // A reading that costs no more than this a byte on average reads as words.
-constexpr unsigned long long plain = 40;
+constexpr unsigned long long plain = 72;
 
 // A reading that costs more than this a byte on average is no text.
 constexpr unsigned long long unnatural = 4 * 40;
