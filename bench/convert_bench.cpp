@@ -17,8 +17,9 @@
 
 #include <pembrix/pembrix.h>
 
-#include "kernels.h"
-#include "pembrix.h"
+#include "chunk.h"
+#include "common/modes.h"
+#include "kernels/kernels.h"
 
 using namespace pembrix;
 
@@ -64,10 +65,9 @@ void bm_convert(benchmark::State &state, std::int16_t mode, corpus c)
     for (auto _ : state) {
         std::memcpy(buf.data(), &input[next++ % chunks * chunk_size],
                     chunk_size);
-        chunk in{static_cast<std::int16_t>(chunk_size), buf.data()};
-        chunk into{0, room.data()};
-        chunk *out = convert(&in, mode, cs, &into);
-        benchmark::DoNotOptimize(out->data);
+        const std::size_t n = convert_bytes(mode, cs, buf, room.data());
+        benchmark::DoNotOptimize(n);
+        benchmark::DoNotOptimize(room.data());
     }
     state.SetBytesProcessed(state.iterations() * std::int64_t{chunk_size});
 }

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "convtab.h"
-#include "kernels.h"
-#include "pembrix.h"
+#include "common/convtab.h"
+#include "common/modes.h"
+#include "kernels/kernels.h"
 #include "reference.h"
 
 using namespace pembrix;

@@ -1,7 +1,7 @@
 // The guess's C calls: the evidence taken piece by piece, and the verdict.
 #include <pembrix/pembrix.h>
 
-#include "../kernels.h"
+#include "../kernels/kernels.h"
 #include "count.h"
 #include "score.h"
 #include "verdict.h"

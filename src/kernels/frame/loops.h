@@ -1,0 +1,144 @@
+// The end of every vector kernel file: the loops over a chunk that they all
+// share, made from the kernel's parts (see frame/rows.h), then the kernel.
+// Included, on purpose without a guard, at the end of the kernel file's
+// anonymous namespace, which it closes, so that the loops are compiled with
+// the kernel's PEMBRIX_LOOP and PEMBRIX_TARGET: a template in a header of
+// its own would be built without the instruction sets, and could not inline
+// the parts. It undefines the kernel file's macros.
+//
+// The loops run out of line: inlined into their caller, whose copy of the
+// table lies on its stack, g++ 12 spills the lookups' shuffles.
+
+// A block's line ends, one bit each, as the kernel's equal gives them.
+using line_ends = decltype(equal(std::declval<vec>(), std::uint8_t{}));
+
+// The LFs of x after a CR, carry saying the block before ended in one; of
+// a block of len bytes, the last of them short where the tail is masked.
+PEMBRIX_HELPER line_ends lfs_after_cr(vec x, line_ends &carry,
+                                      std::size_t len = block)
+{
+    const line_ends crs = equal(x, CR);
+    const line_ends drop = equal(x, LF) & (crs << 1 | carry);
+    carry = crs >> (len - 1) & 1;
+    return drop;
+}
+
+// The two line-end operations that line_end_rows takes a block through: its
+// line ends (ends); the kernel's overloads of one and many for the tag then
+// move its translation past at most one of them, or past any number.
+struct dropping : rows::drop {
+    line_ends carry; // the block before ended in a CR
+
+    PEMBRIX_HELPER explicit dropping(bool after_cr) : carry(after_cr) {}
+    PEMBRIX_HELPER bool after_cr() const { return carry; }
+    PEMBRIX_HELPER line_ends ends(vec x, std::size_t len = block)
+    {
+        return lfs_after_cr(x, carry, len);
+    }
+};
+
+struct inserting : rows::insert {
+    std::uint8_t mark;
+
+    PEMBRIX_HELPER explicit inserting(std::uint8_t m) : mark(m) {}
+    // The zeros past len of a short block are no mark.
+    PEMBRIX_HELPER line_ends ends(vec x, std::size_t = block) const
+    {
+        return equal(x, mark);
+    }
+};
+
+// A block alone, where a group has more than one.
+template <rows::ascii kind>
+PEMBRIX_HELPER void translate_block(const table &t, const std::uint8_t *in,
+                                    std::uint8_t *out)
+{
+    vec x;
+    rows::load(x, in);
+    rows::store(out, lookup<kind>(t, x));
+}
+
+// A kernel with masked loads and stores defines PEMBRIX_TAIL as masked.
+#ifndef PEMBRIX_TAIL
+#define PEMBRIX_TAIL scalar
+#endif
+
+struct loops {
+    static constexpr rows::tail tail = rows::tail::PEMBRIX_TAIL;
+
+    static PEMBRIX_TARGET table load_table(const convrow &row, int unused)
+    {
+        return load(row, unused);
+    }
+
+    template <rows::ascii kind>
+    static PEMBRIX_LOOP rows::progress
+    translate_rows(const table &t, const std::uint8_t *in, std::uint8_t *out,
+                   std::size_t n)
+    {
+        if constexpr (tail == rows::tail::masked) {
+            for (std::size_t i = 0; i < n; i += group)
+                translate_group<kind>(t, in + i, out + i,
+                                      n - i < group ? n - i : group);
+            return {n, n};
+        } else {
+            std::size_t i = 0;
+            for (; i + group <= n; i += group)
+                translate_group<kind>(t, in + i, out + i);
+            if constexpr (group > block)
+                for (; i + block <= n; i += block)
+                    translate_block<kind>(t, in + i, out + i);
+            return {i, i};
+        }
+    }
+
+    template <rows::ascii kind>
+    static PEMBRIX_LOOP rows::progress
+    drop_rows(const table &t, const std::uint8_t *in, std::uint8_t *out,
+              std::size_t n, bool &after_cr)
+    {
+        // Locals, which the stores through out cannot alias.
+        dropping op(after_cr);
+        std::size_t o = 0;
+        // Every store ends within the bytes already read: in place is safe.
+        const std::size_t i = line_end_rows<kind>(t, in, out, n, o, op);
+        after_cr = op.after_cr();
+        return {i, o};
+    }
+
+    template <rows::ascii kind>
+    static PEMBRIX_LOOP rows::progress
+    insert_rows(const table &t, std::uint8_t mark, const std::uint8_t *in,
+                std::uint8_t *out, std::size_t n)
+    {
+        inserting op(mark);
+        std::size_t o = 0;
+        // The stores for the block at i end by 2 * (i + block), and out
+        // holds 2 * n.
+        const std::size_t i = line_end_rows<kind>(t, in, out, n, o, op);
+        return {i, o};
+    }
+};
+
+} // namespace
+
+// A kernel without a counter of its own for the guess takes the portable one.
+#ifndef PEMBRIX_GUESS_COUNT
+#define PEMBRIX_GUESS_COUNT guess::count_portable
+#endif
+
+const kernel PEMBRIX_KERNEL = rows::vector_kernel<loops>(
+    PEMBRIX_NAME, PEMBRIX_NEEDS, PEMBRIX_GUESS_COUNT);
+
+} // namespace pembrix
+
+// The kernel file's macros end with it.
+#undef PEMBRIX_KERNEL
+#undef PEMBRIX_NAME
+#undef PEMBRIX_ISA
+#undef PEMBRIX_NEEDS
+#undef PEMBRIX_TAIL
+#undef PEMBRIX_TARGET
+#undef PEMBRIX_HELPER
+#undef PEMBRIX_LOOP
+#undef PEMBRIX_GUESS_COUNT

@@ -1,0 +1,134 @@
+// NEON (every aarch64 CPU): a row is four 64-byte tables for the
+// four-register table lookup, one lookup for every kind of row. Line ends
+// are dropped or inserted 8 bytes at a time through the shuffle controls of
+// frame/shuffles.h, in blocks that have any.
+#include "kernels/frame/rows.h"
+#include "kernels/kernels.h"
+
+#ifdef __aarch64__
+
+#include <arm_neon.h>
+
+#include <bit>
+
+#include "kernels/frame/shuffles.h"
+
+// The kernel, declared once: its name; every aarch64 CPU has NEON, so it
+// needs nothing of the CPU and its code no target of its own.
+#define PEMBRIX_KERNEL neon_kernel
+#define PEMBRIX_NAME "neon"
+#define PEMBRIX_NEEDS                                                          \
+    {                                                                          \
+    }
+#define PEMBRIX_TARGET
+#define PEMBRIX_HELPER inline
+#define PEMBRIX_LOOP __attribute__((noinline))
+
+namespace pembrix {
+namespace {
+
+using rows::ascii;
+
+using vec = uint8x16_t;
+
+constexpr std::size_t block = 16;
+constexpr std::size_t group = block;
+
+struct table {
+    uint8x16x4_t q[4];
+};
+
+table load(const convrow &row, int)
+{
+    table t;
+    for (int i = 0; i < 4; ++i)
+        t.q[i] = vld1q_u8_x4(row.data() + 64 * i);
+    return t;
+}
+
+// A lookup gives 0 for an index past its 64 bytes.
+uint8x16_t lookup(const table &t, uint8x16_t x)
+{
+    const uint8x16_t step = vdupq_n_u8(64);
+    uint8x16_t r = vqtbl4q_u8(t.q[0], x);
+    for (int i = 1; i < 4; ++i) {
+        x = vsubq_u8(x, step);
+        r = vorrq_u8(r, vqtbl4q_u8(t.q[i], x));
+    }
+    return r;
+}
+
+// Bit j set where byte j of x is byte.
+unsigned equal(uint8x16_t x, std::uint8_t byte)
+{
+    static const uint8_t weights[16] = {1, 2, 4, 8, 16, 32, 64, 128,
+                                        1, 2, 4, 8, 16, 32, 64, 128};
+    const uint8x16_t bits =
+        vandq_u8(vceqq_u8(x, vdupq_n_u8(byte)), vld1q_u8(weights));
+    return vaddv_u8(vget_low_u8(bits)) |
+           static_cast<unsigned>(vaddv_u8(vget_high_u8(bits))) << 8;
+}
+
+template <ascii>
+void translate_group(const table &t, const std::uint8_t *in, std::uint8_t *out)
+{
+    vst1q_u8(out, lookup(t, vld1q_u8(in)));
+}
+
+// Any number of bytes to drop, 8 at a time. Every store ends within the
+// bytes already read: in place is safe.
+void many(rows::drop, uint8x16_t y, unsigned drop, std::uint8_t *out,
+          std::size_t &o)
+{
+    for (unsigned g = 0; g < 2; ++g) {
+        const unsigned m = drop >> 8 * g & 0xFF;
+        uint8x8_t control = vld1_u8(shuffles::compress[m].data());
+        control = vadd_u8(control, vdup_n_u8(static_cast<uint8_t>(8 * g)));
+        vst1_u8(out + o, vqtbl1_u8(y, control));
+        o += 8 - static_cast<std::size_t>(std::popcount(m));
+    }
+}
+
+// Any number of CRs to insert, 8 bytes at a time.
+void many(rows::insert, uint8x16_t y, unsigned marks, std::uint8_t *out,
+          std::size_t &o)
+{
+    // A marked byte's CR LF, at places 8 and 9 of each group.
+    const uint8x8_t line_end = vcreate_u8(shuffles::crlf);
+    for (unsigned g = 0; g < 2; ++g) {
+        const unsigned m = marks >> 8 * g & 0xFF;
+        const uint8x16_t half =
+            vcombine_u8(g ? vget_high_u8(y) : vget_low_u8(y), line_end);
+        const uint8x16_t spread =
+            vqtbl1q_u8(half, vld1q_u8(shuffles::expand[m].data()));
+        // At most 16 bytes, and out holds 2 * n.
+        vst1q_u8(out + o, spread);
+        o += 8 + static_cast<std::size_t>(std::popcount(m));
+    }
+}
+
+// The line-end loop over as many whole blocks as fit; returns the bytes
+// read. A block without line ends is stored as it is looked up.
+template <ascii, class Op>
+std::size_t line_end_rows(const table &t, const std::uint8_t *in,
+                          std::uint8_t *out, std::size_t n, std::size_t &o,
+                          Op &op)
+{
+    std::size_t i = 0;
+    for (; i + block <= n; i += block) {
+        const uint8x16_t x = vld1q_u8(in + i);
+        const unsigned ends = op.ends(x);
+        const uint8x16_t y = lookup(t, x);
+        if (!ends) {
+            vst1q_u8(out + o, y);
+            o += block;
+            continue;
+        }
+        many(op, y, ends, out, o);
+    }
+    return i;
+}
+
+#include "kernels/frame/loops.h" // the loops, then the kernel
+
+#endif
