@@ -146,7 +146,7 @@ def build(part, per, seed=1):
                     corpus.append((charset, "UNKNOWN", size, lang, p))
     programs = [p for p in sorted(glob.glob("/usr/bin/*"))
                 if os.path.isfile(p) and part_of(os.path.basename(p))
-                == part][:200]
+                == part and is_elf(p)][:200]
     for size in SIZES:
         for path in programs[:per * 2]:
             with open(path, "rb") as f:
@@ -154,6 +154,12 @@ def build(part, per, seed=1):
             for p in pieces(data, rng, 1, size, False):
                 corpus.append(("programs", "BINARY", size, "-", p))
     return corpus
+
+
+def is_elf(path):
+    """Compiled programs only: /usr/bin's scripts are text."""
+    with open(path, "rb") as f:
+        return f.read(4) == b"\x7fELF"
 
 
 def right(verdict, truth):

@@ -46,10 +46,10 @@ SCRIPT_SETS = {"latin": LATIN, "cyrillic": CYRILLIC, "greek": GREEK}
 # Kinds of what a byte reads as; the guesser's enum kind has the same order.
 KINDS = ["letter", "space", "open", "close", "dash", "sign", "box", "symbol",
          "control"]
-OPEN = set("¿¡«“„‘‚‹")
-CLOSE = set("»”’›…")
+OPEN = set("¿¡«“„‘")
+CLOSE = set("»”’…")
 DASH = set("–—‐")
-SIGN = set("•·§°±£¥€¢©®™¶†‡‰½¼¾¹²³µªº×÷¬¦¨´¸¯¤ƒ₧\u00ad")
+SIGN = set("‚‹›•·§°±£¥€¢©®™¶†‡‰½¼¾¹²³µªº×÷¬¦¨´¸¯¤ƒ₧\u00ad")
 
 # Signs that a language's table may give a place of its own, as letters
 # have, where its text uses them enough: how text uses its quotes and

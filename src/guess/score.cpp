@@ -197,7 +197,7 @@ bool in_run(unsigned b, int b1, int b2)
 }
 
 // In quarter bits a byte: how far another set's reading must lead.
-constexpr unsigned long long other_lead = 4;
+constexpr unsigned long long other_lead = 2;
 
 } // namespace
 
@@ -279,7 +279,7 @@ void score_sums(pembrix_evidence &e)
     }
     // Another set must lead clearly, byte for byte: ISO 8859-2 and 8859-1
     // share most letters, and text of one reads nearly as well in the other.
-    e.set = e.cost[platform] > e.cost[other] + other_lead * e.scored + 96
+    e.set = e.cost[platform] > e.cost[other] + other_lead * e.scored + 64
                 ? other
                 : platform;
     std::strncpy(e.language, languages[best_language[e.set]].name,

@@ -146,8 +146,7 @@ const std::vector<sample> samples = {
      0},
     // "í €" in Windows-1252: plain enough to read as text.
     {"surrogate", "\xED\xA0\x80", A, {0, 0, 0, 0, 0, 3, 0, 3}, U, A, 0},
-    // "ô€€" in Windows-1252: plain enough to read as text.
-    {"past U+10FFFF", "\xF4\x90\x80\x80", A, {0, 0, 0, 0, 0, 4, 0, 4}, U, A, 0},
+    {"past U+10FFFF", "\xF4\x90\x80\x80", U, {0, 0, 0, 0, 0, 4, 0, 4}, U, U, 0},
     {"highest code points",
      "\xED\x9F\xBF\xF4\x8F\xBF\xBF",
      T,
