@@ -57,6 +57,14 @@ struct scanner {
     std::uint64_t points = 0, letters = 0, signs = 0; // see byte_sums
     std::uint64_t point_sums[3] = {}, letter_sums[3] = {}, sign_sums[4] = {};
 
+    template <std::size_t N>
+    static void unpack_fields(std::uint64_t packed, std::uint64_t (&sums)[N])
+    {
+        static_assert(N <= 4, "four 16-bit fields in 64 bits");
+        for (std::size_t f = 0; f < N; ++f)
+            sums[f] += packed >> 16 * f & 0xFFFF;
+    }
+
     void utf8_broken()
     {
         ++invalid;
@@ -131,12 +139,11 @@ struct scanner {
         utf8 += valid, invalid += broken;
         points += pts, letters += lts, signs += sgs;
         found = 0;
-        for (int s = 0; s < 3; ++s) {
-            point_sums[s] += points >> 16 * s & 0xFFFF;
-            letter_sums[s] += letters >> 16 * s & 0xFFFF;
-        }
-        for (int f = 0; f < 4; ++f)
-            sign_sums[f] += signs >> 16 * f & 0xFFFF;
+        // Field by field, as many as each sum has: the packed sums hold four
+        // 16-bit fields, the last of signs CP437's box drawing.
+        unpack_fields(points, point_sums);
+        unpack_fields(letters, letter_sums);
+        unpack_fields(signs, sign_sums);
         points = letters = signs = 0;
     }
 };

@@ -282,6 +282,19 @@ const example examples[] = {
            "\xEC\xE5\xF1\xF2\xE0 \xED\xE0 \xE4\xE8\xF1\xEA\xE5.\n"),
      U},
     {"ten 0xFF", bytes(10, '\xFF'), B},
+    {"17 CR LFs outweigh four letters that Mac OS Roman reads too",
+     times(4, "\x8Cn \r\n") + times(13, "ok\r\n"), D},
+    {"English Mac bullets, CR",
+     "\xA5 Buy milk\r\xA5 Call Bob\r\xA5 Fix the car\r\xA5 Pay rent\r", M},
+    {"Basque Mac quotes, CR",
+     "Esan zuen \xD2kaixo\xD3 eta joan zen.\rEta \xD2"
+     "agur\xD3 esan zuen.\r",
+     M},
+    {"0xFF padding among program bytes",
+     "\x7F"
+     "ELF\x02\x01" +
+         bytes(40, '\xFF') + "\x48\x89\xE5" + bytes(40, '\xFF'),
+     B},
     // A BOM alone is UTF-8; E0 wants its second byte from A0, not EF.
     {"a BOM alone", "\xEF\xBB\xBF", T},
     {"EF 80 80 is UTF-8", "\xEF\x80\x80", T},
