@@ -46,7 +46,7 @@ unsigned long long cost_of(const pembrix_evidence &e, int kind)
 // In quarter bits: how far the best reading must lead another platform's
 // for the bytes to tell, and how much the line ends weigh against the
 // bytes, growing with their number.
-constexpr unsigned long long clear_lead = 40;
+constexpr unsigned long long clear_lead = 32;
 
 unsigned long long line_weight(unsigned long long lines)
 {
