@@ -402,9 +402,8 @@ int main(int argc, char **argv)
     if (argc >= 2 && argc <= 4 &&
         file::is_standard_error(argc > 2 ? named(argv[2]) : nullptr))
         fail_exit([](int) {});
-    std::fputs("Pembrix v" PEMBRIX_VERSION_STRING
-               " - by the Pembrix developers\n\n",
-               stderr);
+    // The banner stays as 1.01 wrote it, whatever the library's version.
+    std::fputs("Pembrix v1.01 - by the Pembrix developers\n\n", stderr);
     std::fflush(stderr);
     if (argc < 2)
         usage_exit(0);

@@ -58,7 +58,7 @@ class GuessCli : public ScratchTest {
 
 const bytes no_evidence = "crlf=0 cr=0 lf=0 nul=0 control=0 high=0 utf8=0 "
                           "invalid-utf8=0 letters=0,0,0 signs=0,0,0 "
-                          "points=0,0,0 box=0";
+                          "points=0,0,0 box=0 runs=0 scored=0";
 
 TEST_F(GuessCli, OneLinePerFileWithTheEvidence)
 {
@@ -73,11 +73,15 @@ TEST_F(GuessCli, OneLinePerFileWithTheEvidence)
               dos +
                   ": DOS (size=10 crlf=2 cr=0 lf=0 nul=0 control=0 high=0 "
                   "utf8=0 invalid-utf8=0 letters=0,0,0 signs=0,0,0 "
-                  "points=0,0,0 box=0 line-ends=DOS high-bytes=UNKNOWN)\n" +
+                  "points=0,0,0 box=0 runs=0 scored=0 line-ends=DOS "
+                  "high-bytes=UNKNOWN)\n" +
                   ami +
                   ": AMIGA (size=14 crlf=1 cr=0 lf=0 nul=0 control=0 high=3 "
                   "utf8=0 invalid-utf8=3 letters=0,3,1 signs=1,0,0 "
-                  "points=3,12,2 box=1 line-ends=UNKNOWN high-bytes=AMIGA)\n" +
+                  "points=3,12,2 box=1 runs=0 scored=3 "
+                  "cost=243,197,289,197,197,651,448,626,585 "
+                  "set=ISO-8859-1 language=tr line-ends=UNKNOWN "
+                  "high-bytes=AMIGA)\n" +
                   empty + ": UNKNOWN (size=0 " + no_evidence +
                   " line-ends=UNKNOWN high-bytes=UNKNOWN)\n");
 }
@@ -124,10 +128,11 @@ TEST_F(GuessCli, EveryKindByName)
 TEST_F(GuessCli, StandardInputWithoutNamesAndAsDash)
 {
     const bytes text = "one\rtwo\r";
-    const bytes want = "-: MACINTOSH (size=8 crlf=0 cr=2 lf=0 nul=0 "
-                       "control=0 high=0 utf8=0 invalid-utf8=0 "
-                       "letters=0,0,0 signs=0,0,0 points=0,0,0 box=0 "
-                       "line-ends=MACINTOSH high-bytes=UNKNOWN)\n";
+    const bytes want =
+        "-: MACINTOSH (size=8 crlf=0 cr=2 lf=0 nul=0 "
+        "control=0 high=0 utf8=0 invalid-utf8=0 "
+        "letters=0,0,0 signs=0,0,0 points=0,0,0 box=0 runs=0 scored=0 "
+        "line-ends=MACINTOSH high-bytes=UNKNOWN)\n";
     for (const auto &args :
          {std::vector<std::string>{}, std::vector<std::string>{"-"}}) {
         const result r = run(args, text);
@@ -163,7 +168,7 @@ TEST_F(GuessCli, UnreadableFilesFailAndTheOthersAreStillReported)
                          dir.string() + "': Is a directory\n");
     const bytes rest = " (size=4 crlf=0 cr=0 lf=2 nul=0 control=0 high=0 "
                        "utf8=0 invalid-utf8=0 letters=0,0,0 signs=0,0,0 "
-                       "points=0,0,0 box=0 line-ends=AMIGA "
+                       "points=0,0,0 box=0 runs=0 scored=0 line-ends=AMIGA "
                        "high-bytes=UNKNOWN)\n";
     EXPECT_EQ(r.out, a + ": AMIGA" + rest + shown + ": AMIGA" + rest);
 }
