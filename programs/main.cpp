@@ -235,11 +235,47 @@ memory::memory() : in_buf(read_size), out_buf(block_writer::buffer_size)
 // What a run in a mode from UTF-8 met, told once the output is written:
 // characters the target set lacks (status 0, as the six modes' own
 // look-alikes), and bytes that are no UTF-8 (status 1), with what the input
-// looks like where the guesser can tell, from the read that held the first
-// of them on.
+// looks like where the guesser can tell, from the first of them on.
 struct findings {
     pembrix_counts counts{};
     pembrix_evidence evidence{};
+    bool guessing = false; // the evidence has the input from there on
+    // The last bytes of the read before, where the first ill-formed
+    // sequence may have begun.
+    std::uint8_t tail[3] = {};
+    std::size_t tail_len = 0;
+
+    // After a read of got bytes at buf: the guess takes the input from the
+    // first ill-formed sequence on, wherever the reads ended.
+    void guess(const std::uint8_t *buf, std::size_t got)
+    {
+        const std::uint64_t read_at = counts.bytes - got;
+        if (guessing) {
+            pembrix_guess_add(&evidence, buf, got);
+        } else if (counts.ill_formed > 0) {
+            guessing = true;
+            const std::uint64_t from = counts.first_ill_formed;
+            if (from < read_at) {
+                const auto back = static_cast<std::size_t>(read_at - from);
+                pembrix_guess_add(&evidence, tail + tail_len - back, back);
+                pembrix_guess_add(&evidence, buf, got);
+            } else {
+                const auto skip = static_cast<std::size_t>(from - read_at);
+                pembrix_guess_add(&evidence, buf + skip, got - skip);
+            }
+        }
+        const std::size_t keep = got < 3 ? got : 3;
+        if (keep < 3) { // the older bytes move up
+            std::size_t old = tail_len < 3 - keep ? tail_len : 3 - keep;
+            for (std::size_t i = 0; i < old; ++i)
+                tail[i] = tail[tail_len - old + i];
+            tail_len = old;
+        } else {
+            tail_len = 0;
+        }
+        for (std::size_t i = 0; i < keep; ++i)
+            tail[tail_len++] = buf[got - keep + i];
+    }
 };
 
 const char *const set_names[] = {"code page 437", "ISO 8859-1", "Mac OS Roman"};
@@ -313,7 +349,6 @@ void convert_all(streams &s, int mode, const memory &m, findings &f)
         if (n == 0)
             break;
         const auto got = static_cast<std::size_t>(n);
-        const bool broken_before = f.counts.ill_formed > 0;
         for (std::size_t at = 0, len; at < got; at += len) {
             // A chunk at most, and no more than fits the output block's room.
             len = std::min(got - at, chunk_input(mode, out.room_left()));
@@ -323,8 +358,7 @@ void convert_all(streams &s, int mode, const memory &m, findings &f)
             if (!out.commit(static_cast<std::size_t>(result.count)))
                 write_failed(s.out_name);
         }
-        if (f.counts.ill_formed > 0 || broken_before)
-            pembrix_guess_add(&f.evidence, buffer.data(), got);
+        f.guess(buffer.data(), got);
     }
     // What the stream holds back at the end: a cut sequence, a CR.
     const std::size_t last =
