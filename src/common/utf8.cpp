@@ -297,8 +297,9 @@ std::size_t from_utf8_piece::run(const std::uint8_t *in, std::size_t n)
             const encoded e = k.decode_utf8(dec, in + i, out_ + o_, n - i);
             i += e.read;
             o_ += e.written;
-            // Where no block went, the next 64 bytes go without.
-            blocks_from_ = e.read ? i : i + 64;
+            // The character that stopped the blocks goes byte by byte, and
+            // where no block went at all, the next 64 bytes.
+            blocks_from_ = e.read ? i + 1 : i + 64;
             if (i >= n)
                 break;
         }

@@ -86,5 +86,8 @@ registered=$(complete -p pembrix-guess)
 guess_offers d -- dos.txt 'dos notes.txt' docs
 guess_offers dos.txt a -- amiga.txt
 guess_offers dos.txt amiga.txt dos. -- dos.txt
+guess_offers --to "" -- utf dos ami mac
+guess_offers --to u -- utf
+guess_offers --to utf d -- dos.txt 'dos notes.txt' docs
 
 exit $failures
