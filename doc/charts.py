@@ -205,7 +205,7 @@ def chart(mode, upper):
     notes = []
     if misses:
         notes.append(("m", "A heavy frame: the target set has the input "
-                      "character, at another code (%d here; README.md "
+                      "character, at another code (%d here; pembrix(1) "
                       "lists them)." % misses))
     notes.append(("", SPACE_GLYPH + " stands for a space."))
     labels = [LABELS[ch][1] for ch in LABELS if LABELS[ch][0] in seen]

@@ -1,10 +1,14 @@
-// Byte-stream files for the driver: raw binary descriptors, no translation
-// of line ends or end-of-file marks on any platform.
+// The program's files: raw binary descriptors, no translation of line ends
+// or end-of-file marks on any platform, and the page-aligned buffers it
+// reads into and writes from.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+
+#include "identity.h"
 
 namespace pembrix {
 
@@ -29,15 +33,13 @@ class file {
     bool is_open() const { return fd_ >= 0; }
     bool is_terminal() const;
     // Whether writing to other could overwrite this file or feed back into
-    // it: the same regular file, FIFO or socket (through links and other
-    // paths too), or block devices for the same device. A terminal or
-    // another character device, such as /dev/null, can be both.
-    bool same_file(const file &other) const;
+    // it: see same_storage().
+    sameness same_file(const file &other) const;
     // The same for a name, which need not exist; it is not opened.
-    bool same_file(const char *name) const;
+    sameness same_file(const char *name) const;
     // The same for two names, neither opened: opening a FIFO can wait.
-    static bool same_file(const char *a, const char *b);
-    // Whether a message on standard error would be written into the file of
+    static sameness same_file(const char *a, const char *b);
+    // Whether a message on standard error could be written into the file of
     // that name, or into standard input where name is null; neither is
     // opened or adopted.
     static bool is_standard_error(const char *name);
@@ -76,6 +78,7 @@ inline constexpr std::size_t read_size = 128 * 1024;
 class page_buffer {
   public:
     static constexpr std::size_t page = 4096;
+    static_assert(std::has_single_bit(page), "aligned_alloc's alignment");
     explicit page_buffer(std::size_t size);
     page_buffer(const page_buffer &) = delete;
     page_buffer &operator=(const page_buffer &) = delete;

@@ -4,43 +4,38 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string_view>
 
 #include <sys/stat.h>
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
 
 #include <pembrix/pembrix.h>
+
+#include "platform.h"
+#include "shown.h"
+
+using pembrix::message_name;
+using pembrix::put_shown;
 
 namespace {
 
 // Files are read whole, in blocks this large.
 constexpr std::size_t read_size = 1 << 20;
 
-// A name as the output and the messages show it: control bytes as \xHH, so
-// that none of them can drive the terminal or break a line.
-void put_shown(const char *name, std::FILE *to)
-{
-    for (const char *p = name; *p; ++p) {
-        const auto b = static_cast<unsigned char>(*p);
-        if (b < 0x20 || b == 0x7F)
-            std::fprintf(to, "\\x%02x", b);
-        else
-            std::fputc(b, to);
-    }
-}
-
+// "what 'name': reason", reason being the system's text for err, if any.
 void report(const char *what, const char *name, int err)
 {
-    const char *text = err ? std::strerror(err) : nullptr;
-    std::fprintf(stderr, "pembrix: error: %s", what);
+    std::fprintf(stderr, "pembrix-guess: error: %s", what);
     if (name) {
         std::fputs(" '", stderr);
-        put_shown(name, stderr);
+        put_shown(name, stderr, message_name);
         std::fputc('\'', stderr);
     }
-    std::fprintf(stderr, ": %s\n", text ? text : "Unknown error");
+    if (err) {
+        const char *text = std::strerror(err);
+        std::fprintf(stderr, ": %s", text ? text : "Unknown error");
+    }
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
 }
 
 struct closer {
@@ -56,9 +51,7 @@ using input = std::unique_ptr<std::FILE, closer>;
 input open_input(const char *name)
 {
     if (std::strcmp(name, "-") == 0) {
-#ifdef _WIN32
-        _setmode(_fileno(stdin), _O_BINARY);
-#endif
+        pembrix::platform::binary_mode(0);
         return input(stdin);
     }
     input f(std::fopen(name, "rb"));
@@ -130,10 +123,11 @@ bool guess(const char *name, unsigned char *buffer)
             break;
         if (n < read_size) {
             if (std::ferror(in.get())) {
+                const int err = errno;
                 if (standard)
-                    report("Can't read standard input", nullptr, errno);
+                    report("Can't read standard input", nullptr, err);
                 else
-                    report("Can't read input file", name, errno);
+                    report("Can't read input file", name, err);
                 return false;
             }
             if (std::feof(in.get()))
@@ -144,19 +138,73 @@ bool guess(const char *name, unsigned char *buffer)
     return true;
 }
 
+const char usage[] =
+    "Usage: pembrix-guess [file]...\n"
+    "Says whether each file (standard input where none is given, or for -)\n"
+    "follows DOS, AMIGA or MACINTOSH conventions, or is UTF-8, ASCII, BINARY\n"
+    "or UNKNOWN, and why, in one line per file.\n"
+    "\n"
+    "  --help     show this and end\n"
+    "  --version  show the version and end\n"
+    "  --         end the options: every argument after it is a file\n";
+
+// Where standard output could not be written: the reason, and status 1.
+int output_failed(int err)
+{
+    report("Can't write standard output", nullptr, err);
+    return 1;
+}
+
+// The status once standard output has gone out and been closed, where some
+// file systems report a failed write. (Its descriptor is closed directly:
+// stdio keeps nothing for it after the flush.)
+int finish(int status)
+{
+    if (std::fflush(stdout) != 0)
+        return output_failed(errno);
+    if (!pembrix::platform::close_file(1))
+        return output_failed(errno);
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    // Each message goes out whole, in one write.
+    static char messages[pembrix::message_buffer];
+    std::setvbuf(stderr, messages, _IOFBF, sizeof messages);
+    // The files named, after the options.
+    int first = 1;
+    for (; first < argc && argv[first][0] == '-' && argv[first][1]; ++first) {
+        const std::string_view option = argv[first];
+        if (option == "--") {
+            ++first;
+            break;
+        }
+        if (option == "--help" || option == "--version") {
+            std::fputs(option == "--help"
+                           ? usage
+                           : "pembrix-guess " PEMBRIX_VERSION_STRING "\n",
+                       stdout);
+            return finish(0);
+        }
+        std::fputs("pembrix-guess: error: Unknown option '", stderr);
+        put_shown(argv[first], stderr, message_name);
+        std::fputs("'\nTry 'pembrix-guess --help'.\n", stderr);
+        std::fflush(stderr);
+        return 1;
+    }
     const std::unique_ptr<unsigned char[]> buffer(
         new (std::nothrow) unsigned char[read_size]);
     if (!buffer) {
-        std::fprintf(stderr, "pembrix: error: Can't alloc %u bytes of memory\n",
+        std::fprintf(stderr,
+                     "pembrix-guess: error: Can't alloc %u bytes of memory\n",
                      static_cast<unsigned>(read_size));
         return 1;
     }
     static const char *const standard_input[] = {"-", nullptr};
-    const char *const *names = argc > 1 ? argv + 1 : standard_input;
+    const char *const *names = first < argc ? argv + first : standard_input;
     int status = 0;
     bool read_standard_input = false;
     for (; *names; ++names) {
@@ -164,8 +212,7 @@ int main(int argc, char **argv)
         // left of it, nothing, as if it were a file of its own.
         if (std::strcmp(*names, "-") == 0) {
             if (read_standard_input) {
-                std::fputs("pembrix: error: Standard input named twice\n",
-                           stderr);
+                report("Standard input named twice", nullptr, 0);
                 status = 1;
                 continue;
             }
@@ -173,11 +220,10 @@ int main(int argc, char **argv)
         }
         if (!guess(*names, buffer.get()))
             status = 1;
-        std::fflush(stdout);
+        // Each line goes out before the next file is read; a failed write
+        // ends the run with its own reason.
+        if (std::fflush(stdout) != 0)
+            return output_failed(errno);
     }
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        report("Can't write standard output", nullptr, errno);
-        return 1;
-    }
-    return status;
+    return finish(status);
 }

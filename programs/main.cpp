@@ -13,17 +13,10 @@
 
 #include "chunk.h"
 #include "file.h"
+#include "shown.h"
 #include "writer.h"
 
 using namespace pembrix;
-
-#ifdef _WIN32
-// Some builds of the runtime expand wildcards in the arguments; here a name
-// is taken as given, as on other systems.
-extern "C" {
-int _dowildcard = 0;
-}
-#endif
 
 namespace {
 
@@ -41,41 +34,6 @@ constexpr std::array<option, PEMBRIX_MODE_COUNT> convopt = {{
     {PEMBRIX_AMI2MAC, "ami2mac", "Convert AMIGA file to MACINTOSH file"},
     {PEMBRIX_MAC2AMI, "mac2ami", "Convert MACINTOSH file to AMIGA file"},
 }};
-
-std::size_t first_character(std::string_view sw);
-
-// Windows hands a program its arguments in the ANSI code page, in which each
-// byte above 0x7F is a character and none is a control.
-#ifdef _WIN32
-constexpr bool utf8_names = false;
-#else
-constexpr bool utf8_names = true;
-#endif
-
-// Writes a name or switch as a message shows it: control characters (C0, DEL
-// and C1, which includes CSI and OSC) and bytes that are no whole UTF-8
-// character as \xHH, so that none of them can drive the terminal; every
-// other character as it is.
-void put_shown(const char *name)
-{
-    for (std::string_view rest = name; !rest.empty();) {
-        const auto b = static_cast<unsigned char>(rest[0]);
-        const bool one_byte = b < 0x80 || !utf8_names;
-        const std::size_t n = one_byte ? 1 : first_character(rest);
-        const bool as_is =
-            one_byte ? b >= 0x20 && b != 0x7F
-                     : n > 1 && !(b == 0xC2 &&
-                                  static_cast<unsigned char>(rest[1]) < 0xA0);
-        for (std::size_t i = 0; i < n; ++i) {
-            if (as_is)
-                std::fputc(rest[i], stderr);
-            else
-                std::fprintf(stderr, "\\x%02x",
-                             static_cast<unsigned char>(rest[i]));
-        }
-        rest.remove_prefix(n);
-    }
-}
 
 // The output from the moment it was emptied: the one way out writes what it
 // holds first.
@@ -95,7 +53,7 @@ void tell(const char *what, const char *name, int err)
     std::fprintf(stderr, "pembrix: error: %s", what);
     if (name) {
         std::fputs(" '", stderr);
-        put_shown(name);
+        put_shown(name, stderr, message_name);
         std::fputc('\'', stderr);
     }
     std::fprintf(stderr, ": %s\n", text);
@@ -150,13 +108,25 @@ template <class Tell> [[noreturn]] void fail_exit(Tell tell_failure)
     });
 }
 
+constexpr std::string_view usage_head =
+    "Usage:\tpembrix /<opt> <filein> <fileout>\nWhere <opt> is one of:\n";
+
+// The usage screen's length, for the room left beside it in a message.
+constexpr std::size_t usage_length()
+{
+    std::size_t n = usage_head.size();
+    for (const option &o : convopt)
+        n += std::string_view("\t - \n").size() +
+             std::string_view(o.name).size() +
+             std::string_view(o.description).size();
+    return n;
+}
+
 // Status 0 when the user asked for the list of modes, 1 after a mistake.
 [[noreturn]] void usage_exit(int status)
 {
     auto usage = [](int) {
-        std::fprintf(stderr, "Usage:\tpembrix %c<opt> <filein> <fileout>\n",
-                     '/');
-        std::fputs("Where <opt> is one of:\n", stderr);
+        std::fwrite(usage_head.data(), 1, usage_head.size(), stderr);
         for (const option &o : convopt)
             std::fprintf(stderr, "\t%s - %s\n", o.name, o.description);
     };
@@ -164,30 +134,6 @@ template <class Tell> [[noreturn]] void fail_exit(Tell tell_failure)
         fail_exit(usage);
     usage(0);
     std::exit(0);
-}
-
-// The first character of a switch or name: a whole UTF-8 sequence where one
-// starts it (an en dash pasted from a web page is three bytes), else one
-// byte.
-std::size_t first_character(std::string_view sw)
-{
-    auto at = [&](std::size_t i) {
-        return i < sw.size() ? static_cast<unsigned char>(sw[i]) : 0u;
-    };
-    const unsigned lead = at(0);
-    const std::size_t n = lead >= 0xC2 && lead <= 0xDF   ? 2
-                          : lead >= 0xE0 && lead <= 0xEF ? 3
-                          : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                         : 1;
-    // The second byte's range excludes overlong forms and surrogates.
-    const unsigned lo = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
-    const unsigned hi = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
-    if (n > 1 && (at(1) < lo || at(1) > hi))
-        return 1;
-    for (std::size_t i = 2; i < n; ++i)
-        if (at(i) < 0x80 || at(i) > 0xBF)
-            return 1;
-    return n;
 }
 
 // The switch is any one character followed by a whole mode name; sw ends
@@ -204,24 +150,27 @@ struct streams {
     const char *in_name, *out_name; // null for the standard streams
 };
 
-// Either name is null for its standard stream.
-[[noreturn]] void same_file_exit(const char *in, const char *out)
+// Either name is null for its standard stream. alike when nothing told them
+// apart, though nothing showed them to be one either.
+[[noreturn]] void same_file_exit(const char *in, const char *out, sameness how)
 {
+    const char *const verb = how == sameness::alike ? "appear to be" : "are";
     fail_exit([=](int) {
         if (in) {
             std::fputs("pembrix: error: Input file '", stderr);
-            put_shown(in);
+            put_shown(in, stderr, message_name);
             std::fputs("' and ", stderr);
         } else {
             std::fputs("pembrix: error: Standard input and ", stderr);
         }
         if (out) {
             std::fputs("output file '", stderr);
-            put_shown(out);
-            std::fputs("' are the same file\n", stderr);
+            put_shown(out, stderr, message_name);
+            std::fputs("' ", stderr);
         } else {
-            std::fputs("standard output are the same file\n", stderr);
+            std::fputs("standard output ", stderr);
         }
+        std::fprintf(stderr, "%s the same file\n", verb);
     });
 }
 
@@ -247,16 +196,19 @@ const char *named(const char *name)
 // once the run has what it needs.
 streams open_files(const char *in_name, const char *out_name)
 {
-    if (in_name && out_name && file::same_file(in_name, out_name))
-        same_file_exit(in_name, out_name);
+    auto refuse_if = [=](sameness how) {
+        if (how != sameness::apart)
+            same_file_exit(in_name, out_name, how);
+    };
+    if (in_name && out_name)
+        refuse_if(file::same_file(in_name, out_name));
     file in = in_name ? input_named(in_name) : file::standard_input();
-    if (out_name && in.same_file(out_name))
-        same_file_exit(in_name, out_name);
+    if (out_name)
+        refuse_if(in.same_file(out_name));
     file out = out_name ? file::open_output(out_name) : file::standard_output();
     if (!out.is_open())
         fail("Can't open output file", out_name);
-    if (in.same_file(out))
-        same_file_exit(in_name, out_name);
+    refuse_if(in.same_file(out));
     return {std::move(in), std::move(out), in_name, out_name};
 }
 
@@ -281,10 +233,6 @@ memory::memory() : in_buf(read_size), out_buf(block_writer::buffer_size)
 void convert_all(streams &s, int mode, const memory &m)
 {
     const page_buffer &in_buf = m.in_buf, &out_buf = m.out_buf;
-    // The output loses its old content only now.
-    if (s.out_name && !s.out.truncate())
-        fail("Can't open output file", s.out_name);
-
     block_writer out(s.out, out_buf.bytes().first<block_writer::buffer_size>());
     const output o{out, s.out_name};
     writing = &o;
@@ -296,7 +244,7 @@ void convert_all(streams &s, int mode, const memory &m)
     s.in.widen_pipe(read_size);
     pembrix_stream stream;
     pembrix_stream_init(&stream, mode);
-    for (;;) {
+    for (bool first = true;; first = false) {
         // Output never waits on input.
         if (can_wait && out.held() > 0 && !s.in.ready() && !out.flush())
             write_failed(s.out_name);
@@ -306,6 +254,10 @@ void convert_all(streams &s, int mode, const memory &m)
                 fail("Can't read input file", s.in_name);
             fail("Can't read standard input");
         }
+        // The output loses its old content only now, once there is input
+        // or its end: a run that reads nothing leaves the output as it was.
+        if (first && s.out_name && !s.out.truncate())
+            fail("Can't open output file", s.out_name);
         if (n == 0)
             break;
         const auto got = static_cast<std::size_t>(n);
@@ -336,14 +288,16 @@ int main(int argc, char **argv)
 #endif
     // Each message goes out whole, in one write, when the program ends; the
     // buffer is static, as memory may be what ran out.
-    static char messages[4096];
+    static char messages[message_buffer];
     std::setvbuf(stderr, messages, _IOFBF, sizeof messages);
     // Standard error that leads into the input (pembrix /dos2ami f 2>> f)
     // would put every message into what is read: nothing is written then,
-    // not even the banner. The input is the name after the switch, if any.
-    if (argc >= 2 && argc <= 4 &&
-        file::is_standard_error(argc > 2 ? named(argv[2]) : nullptr))
+    // not even the banner, whatever the arguments. The input is the name
+    // after the switch, if any.
+    if (file::is_standard_error(argc > 2 ? named(argv[2]) : nullptr))
         fail_exit([](int) {});
+    // The banner's text is fixed, byte for byte, whatever the library's
+    // version (1.02 since the guess reads the text).
     std::fputs("Pembrix v1.01 - by the Pembrix developers\n\n", stderr);
     std::fflush(stderr);
     if (argc < 2)
@@ -354,9 +308,12 @@ int main(int argc, char **argv)
     }
     const int mode = find_mode(argv[1]);
     if (mode < 0) {
-        std::fputs("Bad arguments: `", stderr);
-        put_shown(argv[1]);
-        std::fputs("'\n\n", stderr);
+        constexpr std::string_view head = "Bad arguments: `", tail = "'\n\n";
+        std::fwrite(head.data(), 1, head.size(), stderr);
+        // As much of the switch as fits the message with the usage screen.
+        put_shown(argv[1], stderr,
+                  message_buffer - head.size() - tail.size() - usage_length());
+        std::fwrite(tail.data(), 1, tail.size(), stderr);
         usage_exit(1);
     }
     const memory m;

@@ -1,3 +1,4 @@
+// The block writer: see writer.h.
 #include "writer.h"
 
 #include <cstring>

@@ -1,18 +1,34 @@
-// Builds pembrix.mjs and pembrix.html in the build folder from the module
+// Builds the package and the page in the build folder from the module
 // (pembrix.wasm) and the sources next to this file:
 //   node assemble.mjs PEMBRIX.WASM OUTPUT_FOLDER
-// The page is one file with everything inlined, so that it works from disk
-// and fetches nothing. The three character sets' tables for its previews
-// are iconv's, taken here.
+// The package: package.json with the header's version, pembrix.mjs (the ES
+// module, its WebAssembly inlined as init()'s default), pembrix.d.ts and
+// pembrix.wasm; `npm pack` in the folder makes its tarball. The page,
+// pembrix.html, is one file with everything inlined, so that it works from
+// disk and fetches nothing; the three character sets' tables for its
+// previews are iconv's, taken here. esbuild resolves the imports of the
+// sources, and of fflate from the npm registry, at build time.
 import { execFileSync } from "node:child_process";
-import { readFileSync, writeFileSync } from "node:fs";
+import { copyFileSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
+
+let esbuild;
+try {
+  esbuild = await import("esbuild");
+} catch {
+  throw new Error("esbuild is missing: run `npm ci --prefix web` first");
+}
 
 const [wasmPath, out] = process.argv.slice(2);
 const here = dirname(fileURLToPath(import.meta.url));
 const source = (name) => readFileSync(join(here, name), "utf8");
-const wasm = readFileSync(wasmPath).toString("base64");
+const wasm = readFileSync(wasmPath);
+
+// The header's version, "1.01", as npm's MAJOR.MINOR.PATCH, "1.1.0".
+const header = readFileSync(join(here, "..", "include", "pembrix", "pembrix.h"), "utf8");
+const [, major, minor] = header.match(/^#define PEMBRIX_VERSION_STRING "(\d+)\.(\d+)"$/m);
+const version = `${Number(major)}.${Number(minor)}.0`;
 
 // The Unicode code point of each byte 0 to 255 in each set.
 function charset(name) {
@@ -27,39 +43,58 @@ const charsets = {
   MACINTOSH: charset("MACINTOSH"),
 };
 
-const core = `const pembrixWasm = "${wasm}";\n${source("core.js")}`;
-const load = "pembrixLoad(Uint8Array.from(atob(pembrixWasm), (ch) => ch.charCodeAt(0)))";
+// What only the build knows, as modules: pembrix:wasm, the module in
+// base64; pembrix:charsets, the tables above.
+const generated = {
+  "pembrix:wasm": wasm.toString("base64"),
+  "pembrix:charsets": charsets,
+};
+const pembrixModules = {
+  name: "pembrix",
+  setup(build) {
+    build.onResolve({ filter: /^pembrix:/ }, (a) => ({ path: a.path, namespace: "pembrix" }));
+    build.onLoad({ filter: /.*/, namespace: "pembrix" }, (a) => {
+      if (!(a.path in generated)) throw new Error(`no module ${a.path}`);
+      return { contents: JSON.stringify(generated[a.path]), loader: "json" };
+    });
+  },
+};
+async function bundle(entry, format) {
+  const r = await esbuild.build({
+    entryPoints: [join(here, entry)],
+    bundle: true,
+    write: false,
+    format,
+    target: "es2022",
+    charset: "utf8",
+    plugins: [pembrixModules],
+    logLevel: "warning",
+    absWorkingDir: here,
+  });
+  return r.outputFiles[0].text;
+}
 
-writeFileSync(
-  join(out, "pembrix.mjs"),
-  `// pembrix converts text between DOS (code page 437, CR LF), AMIGA
-// (ISO 8859-1, LF) and MACINTOSH (Mac OS Roman, CR), here in WebAssembly.
-//   import { convert, guess, Stream } from "./pembrix.mjs";
-${core}
-const pembrix = await ${load};
-export const { convert, guess, Stream, MemoryError, modes, kernels, version, kernel,
-               useKernel, table } = pembrix;
-export default pembrix;
-`,
-);
+// The package.
+const manifest = JSON.parse(source("package.json"));
+delete manifest.devDependencies;
+delete manifest.private;
+writeFileSync(join(out, "package.json"),
+              JSON.stringify({ name: manifest.name, version, ...manifest }, null, 2) + "\n");
+writeFileSync(join(out, "pembrix.mjs"), await bundle("pembrix.js", "esm"));
+copyFileSync(join(here, "pembrix.d.ts"), join(out, "pembrix.d.ts"));
+copyFileSync(wasmPath, join(out, "pembrix.wasm"));
+copyFileSync(join(here, "..", "LICENSE"), join(out, "LICENSE"));
 
+// The page.
 const script = (id, type, text) => {
   if (/<\/script/i.test(text)) throw new Error(`${id}: a </script> inside`);
   return `<script id="${id}" type="${type}">\n${text}\n</script>`;
 };
+const scripts = [
+  script("pembrix-worker", "text/plain", await bundle("worker.js", "iife")),
+  script("pembrix-page", "text/javascript", await bundle("page.js", "iife")),
+].join("\n");
 const page = source("page.html")
   .replace("/*STYLE*/", () => source("page.css"))
-  .replace(
-    "<!--SCRIPTS-->",
-    () =>
-      [
-        script("pembrix-core", "text/javascript", core),
-        script("pembrix-worker", "text/plain", source("worker.js")),
-        script(
-          "pembrix-page",
-          "text/javascript",
-          `const charsets = ${JSON.stringify(charsets)};\nconst pembrixReady = ${load};\n${source("page.js")}`,
-        ),
-      ].join("\n"),
-  );
+  .replace("<!--SCRIPTS-->", () => scripts);
 writeFileSync(join(out, "pembrix.html"), page);

@@ -1,10 +1,13 @@
-// Speed and memory of the page against the program, on the same files on
-// the same machine:
+// Speed and memory of the page against the browser's own floor, on the same
+// files on the same machine:
 //   node web/bench.mjs BUILD-WEB PROGRAM [ROUNDS]
 // For each mode, converts a 256 MiB text through the page's controls in
-// headless Chromium and through the program into a file, interleaved with
-// dd bs=128K copying it (the floor), and prints the median and 90th
-// percentile of each round's page/program ratio of throughputs. Then the
+// headless Chromium, interleaved round by round with the reference: a few
+// lines in a worker of the same page that only read the same File in slices
+// and make Blobs of the bytes unchanged, the floor of anything that takes a
+// File and gives a Blob. Prints the median and the 90th percentile (its low
+// side) of each round's page/reference ratio of throughputs, with the
+// program into a file and dd bs=128K copying it beside them. Then the
 // page's memory converting 16 MiB and 256 MiB: the largest resident size
 // of all Chromium's processes together, the worker's WebAssembly memory,
 // and the page's JavaScript heap.
@@ -72,8 +75,10 @@ function resident() {
 async function pageRun(page, path, mode) {
   const name = path.split("/").pop();
   const c = card(page, name);
-  await c.getByRole("combobox", { name: /^Source/ }).selectOption(sets[mode.slice(0, 3)]);
-  await c.getByRole("combobox", { name: /^Target/ }).selectOption(sets[mode.slice(4)]);
+  await c.getByRole("combobox", { name: /^From / }).selectOption(sets[mode.slice(0, 3)]);
+  await c.getByRole("combobox", { name: /^To / }).selectOption(sets[mode.slice(4)]);
+  // The result before, let go by the choices just made, collected.
+  await page.evaluate(() => window.gc && window.gc());
   const peak = { browser: 0, others: 0 };
   const sampler = setInterval(() => {
     const r = resident();
@@ -82,7 +87,9 @@ async function pageRun(page, path, mode) {
   }, 20);
   const t = process.hrtime.bigint();
   await c.getByRole("button", { name: `Convert ${name}` }).click();
-  await c.locator(".result:not([hidden])").waitFor({ timeout: 600000 });
+  await c.locator(".result:not([hidden]), .status.error").first().waitFor({ timeout: 600000 });
+  if (await c.locator(".status.error").count())
+    throw new Error(`${name}, ${mode}: ${await c.locator(".status").textContent()}`);
   const wall = Number(process.hrtime.bigint() - t) / 1e9;
   clearInterval(sampler);
   const stats = await page.evaluate((n) => {
@@ -94,37 +101,89 @@ async function pageRun(page, path, mode) {
   return { ...stats, wall, peak };
 }
 
+// The reference, in a worker as the page's: slices of 8 MiB, four on their
+// way, each made a Blob as it is, and one Blob of them all at the end.
+const reference = `onmessage = async ({ data: file }) => {
+  const t = performance.now();
+  const parts = [], ahead = [];
+  for (let at = 0; at < file.size || ahead.length; parts.push(new Blob([await ahead.shift()])))
+    for (; ahead.length < 4 && at < file.size; at += 8 << 20)
+      ahead.push(file.slice(at, at + (8 << 20)).arrayBuffer());
+  const blob = new Blob(parts);
+  postMessage({ seconds: (performance.now() - t) / 1000, size: blob.size });
+};`;
+async function referenceRun(page, index) {
+  return page.evaluate(async ([code, index]) => {
+    const file = document.querySelectorAll("section.file")[index].pembrixFile;
+    const worker = new Worker(URL.createObjectURL(new Blob([code])));
+    const r = await new Promise((done) => {
+      worker.onmessage = (e) => done(e.data);
+      worker.postMessage(file);
+    });
+    worker.terminate();
+    if (r.size !== file.size) throw new Error("the reference lost bytes");
+    return r.seconds;
+  }, [reference, index]);
+}
+
 const median = (a) => [...a].sort((x, y) => x - y)[Math.floor((a.length - 1) / 2)];
 const p90 = (a) => [...a].sort((x, y) => x - y)[Math.ceil(0.9 * a.length) - 1];
 const MBs = (bytes, s) => bytes / 1e6 / s;
 
-const browser = await launch();
+// The Blobs of each run collected before the next, in a private context's
+// limited Blob memory.
+const browser = await launch(["--js-flags=--expose-gc"]);
+const collect = (page) => page.evaluate(() => window.gc());
 const { page } = await open(browser);
 console.log(`kernel in the page: ${await page.evaluate(() => window.pembrix.kernel())}`);
 const size = 256 << 20;
 const big = texts(size);
+// The Files chosen, in the order of the cards, for the reference to read.
+await page.evaluate(() => {
+  window.pembrixFiles = [];
+  addEventListener("change", (e) => e.target.files && window.pembrixFiles.push(...e.target.files), true);
+});
 await choose(page, [big.dos, big.ami, big.mac]);
-console.log(`mode     page MB/s  program MB/s  dd MB/s  page/program median  p90(low)`);
+await card(page, `mac-${size}.txt`).locator(".guess .kind").waitFor();
+// Each card's File, for the reference to read the same.
+await page.evaluate(() => {
+  const cards = document.querySelectorAll("section.file");
+  window.pembrixFiles.forEach((f, i) => (cards[i].pembrixFile = f));
+});
+console.log(`mode     page MB/s  reference MB/s  program MB/s  dd MB/s  page/reference median  p90(low)`);
 for (const mode of ["dos2ami", "ami2dos", "dos2mac", "mac2dos", "ami2mac", "mac2ami"]) {
   const input = big[mode.slice(0, 3)];
-  const ratios = [], pages = [], programs = [], dds = [];
+  const ratios = [], pages = [], refs = [], programs = [], dds = [];
   for (let r = 0; r < rounds; ++r) {
     const out = join(work, "out");
     rmSync(out, { force: true });
-    const p = await pageRun(page, input, mode);
+    // Page and reference in turn, which first alternating by round.
+    let p, ref;
+    await collect(page);
+    if (r % 2) {
+      ref = await referenceRun(page, ["dos", "ami", "mac"].indexOf(mode.slice(0, 3)));
+      await collect(page);
+      p = await pageRun(page, input, mode);
+    } else {
+      p = await pageRun(page, input, mode);
+      await collect(page);
+      ref = await referenceRun(page, ["dos", "ami", "mac"].indexOf(mode.slice(0, 3)));
+    }
     const n = seconds(() => execFileSync(program, [`/${mode}`, input, out], { stdio: "pipe" }));
     rmSync(out, { force: true });
     const d = seconds(() => execFileSync("dd", [`if=${input}`, `of=${out}`, "bs=128K"], { stdio: "pipe" }));
     rmSync(out, { force: true });
     pages.push(MBs(size, p.seconds));
+    refs.push(MBs(size, ref));
     programs.push(MBs(size, n));
     dds.push(MBs(size, d));
-    ratios.push(n / p.seconds);
+    ratios.push(ref / p.seconds);
   }
   // The 90th percentile of the ratio's bad side: the 10th from the bottom.
   const low = [...ratios].sort((x, y) => x - y)[Math.floor(0.1 * ratios.length)];
-  console.log(`${mode}  ${median(pages).toFixed(0).padStart(9)}  ${median(programs).toFixed(0).padStart(12)}` +
-              `  ${median(dds).toFixed(0).padStart(7)}  ${median(ratios).toFixed(2).padStart(19)}  ${low.toFixed(2)}`);
+  console.log(`${mode}  ${median(pages).toFixed(0).padStart(9)}  ${median(refs).toFixed(0).padStart(14)}` +
+              `  ${median(programs).toFixed(0).padStart(12)}  ${median(dds).toFixed(0).padStart(7)}` +
+              `  ${median(ratios).toFixed(2).padStart(21)}  ${low.toFixed(2)}`);
 }
 // The library alone, on bytes already in memory: the page's main thread
 // and Node.js, each kernel, 256 MiB through a Stream with output dropped.
@@ -151,8 +210,7 @@ const memoryRun = (k, mode, p) => {
 // slices of 8 MiB four at a time (as the page reads) and through
 // FileReaderSync; and making 256 MiB of Blobs in blocks of 4 MiB and of
 // 32 MiB (as the page's output is made).
-await page.evaluate(() => addEventListener("change", (e) => (window.chosen = e.target.files[0]), true));
-await page.locator("#files").setInputFiles(big.dos);
+await page.evaluate(() => (window.chosen = window.pembrixFiles[0]));
 const browserCosts = await page.evaluate(async () => {
   const code = `onmessage = async ({ data: file }) => {
     const MiB = 1 << 20;
@@ -199,6 +257,7 @@ console.log(`\nthe browser alone, in a worker, MB/s: reading the file through Fi
             ` slices of 8 MiB four at a time ${f(browserCosts.slices)}, FileReaderSync ${f(browserCosts.sync)};` +
             ` making as many bytes of Blobs in blocks of 4 MiB ${f(browserCosts.blobs4)}, of 32 MiB ${f(browserCosts.blobs32)}`);
 const pembrixModule = await import(resolve(build, "pembrix.mjs"));
+await pembrixModule.init();
 console.log("\nthe library on 256 MiB in memory, dos2ami, output dropped:");
 await inMemory("  Node.js", async (k) => memoryRun(k, "dos2ami", pembrixModule));
 await inMemory("  page", (k) => page.evaluate(`(${memoryRun})(${JSON.stringify(k)}, "dos2ami", window.pembrix)`));

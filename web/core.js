@@ -1,210 +1,333 @@
 // The library built to WebAssembly, for a page, a worker and Node.js alike:
-// pembrixLoad(bytes) instantiates the module and wraps its C interface in
-// calls on Uint8Arrays. The module imports nothing but a notice that its
-// memory grew, which matters only to views made before: every view here is
-// made afresh after each call.
-async function pembrixLoad(bytes) {
-  const { instance } = await WebAssembly.instantiate(bytes, {
-    env: { emscripten_notify_memory_growth() {} },
-  });
-  const c = instance.exports;
-  c._initialize();
-  const heap = () => new Uint8Array(c.memory.buffer);
-  const failed = (r) => r === -1; // (size_t)-1, as a signed 32-bit result
+// its C interface as calls on Uint8Arrays, once init() has been given the
+// module. The module imports nothing but a notice that its memory grew,
+// which matters only to views made before: every view here is made afresh
+// after each call.
+let c = null; // the instance's exports
+let compiled = null;
+let started = null;
 
-  function string(p) {
-    if (!p) return null;
-    const h = heap();
-    let e = p;
-    while (h[e]) ++e;
-    return String.fromCharCode(...h.subarray(p, e));
+const heap = () => new Uint8Array(c.memory.buffer);
+const failed = (r) => r === -1; // (size_t)-1, as a signed 32-bit result
+
+function string(p) {
+  if (!p) return null;
+  const h = heap();
+  let e = p;
+  while (h[e]) ++e;
+  return String.fromCharCode(...h.subarray(p, e));
+}
+
+// What the module tells once it runs.
+export const modes = [];
+export const kernels = [];
+export let version = null;
+const kinds = [];
+let evidenceSize = 0;
+
+// Instantiates the module from its bytes (an ArrayBuffer or a view) or
+// from a WebAssembly.Module compiled before, as a worker is given it. The
+// first call decides; later ones wait for it.
+export function init(source) {
+  if (!started)
+    started = start(source).catch((e) => {
+      started = null;
+      throw e;
+    });
+  return started;
+}
+
+async function start(source) {
+  const imports = { env: { emscripten_notify_memory_growth() {} } };
+  let instance;
+  if (source instanceof WebAssembly.Module) {
+    compiled = source;
+    instance = await WebAssembly.instantiate(source, imports);
+  } else if (ArrayBuffer.isView(source) || source instanceof ArrayBuffer) {
+    ({ module: compiled, instance } = await WebAssembly.instantiate(source, imports));
+  } else {
+    throw new TypeError("pembrix: init() takes the module's bytes or a WebAssembly.Module");
   }
-
-  class MemoryError extends RangeError {
-    constructor(n) {
-      super(`not enough memory for ${n} bytes`);
-      this.name = "MemoryError";
-    }
-  }
-
-  function alloc(n) {
-    const p = n < 2 ** 32 ? c.malloc(Math.max(n, 1)) : 0;
-    if (!p) throw new MemoryError(n);
-    return p;
-  }
-
-  function withString(s, f) {
-    const p = alloc(s.length + 1);
-    const h = heap();
-    for (let i = 0; i < s.length; ++i) h[p + i] = s.charCodeAt(i) & 0x7f;
-    h[p + s.length] = 0;
-    try {
-      return f(p);
-    } finally {
-      c.free(p);
-    }
-  }
-
-  const modes = [];
-  for (let m = 0; c.pembrix_mode_name(m); ++m)
-    modes.push(string(c.pembrix_mode_name(m)));
-
-  function modeNumber(mode) {
-    const m = typeof mode === "number" ? mode : modes.indexOf(String(mode).toLowerCase());
-    if (!(m >= 0 && m < modes.length)) throw new TypeError(`pembrix: no mode ${mode}`);
-    return m;
-  }
-
-  function bytesOf(data) {
-    if (data instanceof Uint8Array) return data;
-    if (ArrayBuffer.isView(data)) return new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
-    if (data instanceof ArrayBuffer) return new Uint8Array(data);
-    throw new TypeError("pembrix: bytes must be a Uint8Array or an ArrayBuffer");
-  }
-
-  // The whole of data converted, as one piece of a fresh stream.
-  function convert(mode, data) {
-    const m = modeNumber(mode);
-    const input = bytesOf(data);
-    const n = input.length;
-    const room = c.pembrix_max_output(m, n) >>> 0;
-    const inp = alloc(n);
-    let out = 0;
-    try {
-      out = alloc(room);
-      heap().set(input, inp);
-      const w = c.pembrix_convert(m, inp, n, out);
-      if (failed(w)) throw new Error("pembrix: conversion refused");
-      return heap().slice(out, out + (w >>> 0));
-    } finally {
-      c.free(inp);
-      if (out) c.free(out);
-    }
-  }
-
-  // What each stream holds in the module's memory, freed with the stream.
-  const held = new FinalizationRegistry((p) => c.free(p));
-
-  // A conversion in pieces: a CR at the end of one piece and an LF at the
-  // start of the next make one line end. Its buffers in the module's memory
-  // are `room` bytes each, whatever the size of a piece.
-  class Stream {
-    #state;
-    #room;
-    #in;
-    #out;
-    constructor(mode, room = 1 << 20) {
-      const m = modeNumber(mode);
-      this.mode = modes[m];
-      this.#room = Math.max(16, room >>> 0);
-      // The stream (8 bytes), the count taken (4), then the two buffers.
-      this.#state = alloc(16 + 2 * this.#room);
-      this.#in = this.#state + 16;
-      this.#out = this.#in + this.#room;
-      held.register(this, this.#state, this);
-      if (c.pembrix_stream_init(this.#state, m) !== 0) throw new Error("pembrix: bad stream");
-    }
-
-    // Calls sink with each part of the output of data, a view into the
-    // module's memory that holds until the next call; returns the bytes
-    // written.
-    write(data, sink) {
-      const input = bytesOf(data);
-      const used = this.#state + 8;
-      let total = 0;
-      for (let i = 0; i < input.length; ) {
-        const n = Math.min(this.#room, input.length - i);
-        heap().set(input.subarray(i, i + n), this.#in);
-        for (let done = 0; done < n; ) {
-          const w = c.pembrix_stream_convert_partial(this.#state, this.#in + done, n - done,
-                                                     used, this.#out, this.#room);
-          if (failed(w)) throw new Error("pembrix: conversion refused");
-          const h = heap();
-          done += new DataView(h.buffer).getUint32(used, true);
-          total += w >>> 0;
-          if (w) sink(h.subarray(this.#out, this.#out + (w >>> 0)));
-        }
-        i += n;
-      }
-      return total;
-    }
-
-    // The output of data, the next piece, as one array.
-    convert(data) {
-      const parts = [];
-      const n = this.write(data, (v) => parts.push(v.slice()));
-      const all = new Uint8Array(n);
-      let o = 0;
-      for (const p of parts) all.set(p, (o += p.length) - p.length);
-      return all;
-    }
-
-    // Gives the stream's memory back now, rather than when it is collected.
-    free() {
-      if (!this.#state) return;
-      held.unregister(this);
-      c.free(this.#state);
-      this.#state = 0;
-    }
-  }
-
-  // The guess for a sample, with its evidence. Offsets of pembrix_evidence
-  // in wasm32, which evidence_layout.c checks as the module is compiled.
-  const kinds = [];
+  const x = instance.exports;
+  x._initialize();
+  c = x;
+  for (let m = 0; c.pembrix_mode_name(m); ++m) modes.push(string(c.pembrix_mode_name(m)));
   for (let k = 0; c.pembrix_guess_name(k); ++k) kinds.push(string(c.pembrix_guess_name(k)));
-  const sets = ["DOS", "AMIGA", "MACINTOSH"];
-  const counts = ["bytes", "crlf", "lone_cr", "lone_lf", "nul", "control", "high", "utf8",
-                  "utf8_invalid"];
-  const evidence_size = 912;
+  for (let i = 0; c.pembrix_kernel_at(i); ++i) kernels.push(string(c.pembrix_kernel_at(i)));
+  evidenceSize = c.pembrix_wasm_evidence_size();
+  version = string(c.pembrix_version());
+}
 
-  function guess(data) {
-    const input = bytesOf(data);
-    const p = alloc(input.length + evidence_size);
-    try {
-      const e = p + input.length;
-      heap().set(input, p);
-      const kind = kinds[c.pembrix_guess(p, input.length, e)];
-      const v = new DataView(c.memory.buffer);
-      const u64 = (o) => Number(v.getBigUint64(e + o, true));
-      const evidence = {};
-      counts.forEach((name, i) => (evidence[name] = u64(8 * i)));
-      for (const [i, name] of ["letters", "signs", "points"].entries()) {
-        evidence[name] = {};
-        sets.forEach((s, j) => (evidence[name][s] = u64(72 + 24 * i + 8 * j)));
-      }
-      evidence.box = u64(144);
-      evidence.line_ends = kinds[v.getInt32(e + 152, true)];
-      evidence.high_bytes = kinds[v.getInt32(e + 156, true)];
-      evidence.disagree = v.getInt32(e + 160, true) !== 0;
-      return { kind, evidence };
-    } finally {
-      c.free(p);
+function ready() {
+  if (!c) throw new Error("pembrix: call init() first, and wait for it");
+}
+
+// The compiled module, to hand to init() in a worker.
+export function wasmModule() {
+  ready();
+  return compiled;
+}
+
+export class MemoryError extends RangeError {
+  constructor(n) {
+    super(`not enough memory for ${n} bytes`);
+    this.name = "MemoryError";
+  }
+}
+
+// A call on a stream after its free(), refused before it touches memory
+// that may belong to another stream by now.
+export class FreedError extends Error {
+  constructor() {
+    super("pembrix: the stream was freed");
+    this.name = "FreedError";
+  }
+}
+
+// A sink that threw, in cause. taken: the bytes of the input the stream
+// has converted, whose output the sink was given, the part it threw on
+// included; written: those output bytes. The stream goes on from there:
+// writing the input from taken on resumes it.
+export class SinkError extends Error {
+  constructor(cause, taken, written) {
+    super("pembrix: the sink threw", { cause });
+    this.name = "SinkError";
+    this.taken = taken;
+    this.written = written;
+  }
+}
+
+function alloc(n) {
+  const p = n < 2 ** 32 ? c.malloc(Math.max(n, 1)) : 0;
+  if (!p) throw new MemoryError(n);
+  return p;
+}
+
+// A mode's name, in either case, or its number; anything else, 1.5 and
+// NaN included, is a TypeError.
+function modeNumber(mode) {
+  ready();
+  const m = typeof mode === "string" ? modes.indexOf(mode.toLowerCase())
+          : Number.isInteger(mode) ? mode : -1;
+  if (!(m >= 0 && m < modes.length)) throw new TypeError(`pembrix: no mode ${String(mode)}`);
+  return m;
+}
+
+// A fresh view of the bytes, which throws for a detached buffer: a view
+// of one has no bytes and would pass for empty.
+function bytesOf(data) {
+  let view = null;
+  try {
+    if (ArrayBuffer.isView(data)) view = new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
+    else if (data instanceof ArrayBuffer ||
+             (typeof SharedArrayBuffer !== "undefined" && data instanceof SharedArrayBuffer))
+      view = new Uint8Array(data);
+  } catch {
+    throw new TypeError("pembrix: the bytes' buffer is detached");
+  }
+  if (!view) throw new TypeError("pembrix: bytes must be a Uint8Array or an ArrayBuffer");
+  return view;
+}
+
+// A view of the module's own memory would be detached when the memory
+// grows: such input is copied first.
+const apart = (view) => (view.buffer === c.memory.buffer ? view.slice() : view);
+
+// The whole of data converted, as one piece of a fresh stream.
+export function convert(mode, data) {
+  const m = modeNumber(mode);
+  const input = apart(bytesOf(data));
+  const n = input.length;
+  const room = c.pembrix_max_output(m, n) >>> 0;
+  const inp = alloc(n);
+  let out = 0;
+  try {
+    out = alloc(room);
+    heap().set(input, inp);
+    const w = c.pembrix_convert(m, inp, n, out);
+    if (failed(w)) throw new Error("pembrix: conversion refused");
+    return heap().slice(out, out + (w >>> 0));
+  } finally {
+    c.free(inp);
+    if (out) c.free(out);
+  }
+}
+
+// What each stream holds in the module's memory, freed with the stream.
+const held = new FinalizationRegistry((p) => c.free(p));
+
+// A conversion in pieces: a CR at the end of one piece and an LF at the
+// start of the next make one line end. Its buffers in the module's memory
+// are `room` bytes each, whatever the size of a piece.
+export class Stream {
+  #state = 0;
+  #room;
+  #in;
+  #out;
+  #busy = false;
+  constructor(mode, room = 1 << 20) {
+    const m = modeNumber(mode);
+    if (!Number.isInteger(room) || room < 1 || room > 2 ** 30)
+      throw new TypeError(`pembrix: room ${String(room)} is not a whole number from 1 to 2^30`);
+    this.#room = Math.max(16, room);
+    // The stream (8 bytes), the count taken (4), then the two buffers.
+    const state = alloc(16 + 2 * this.#room);
+    if (c.pembrix_stream_init(state, m) !== 0) {
+      c.free(state);
+      throw new Error("pembrix: bad stream");
     }
+    this.#state = state;
+    this.#in = state + 16;
+    this.#out = this.#in + this.#room;
+    Object.defineProperty(this, "mode", { value: modes[m], enumerable: true });
+    held.register(this, state, this);
   }
 
-  const kernels = [];
-  for (let i = 0; c.pembrix_kernel_at(i); ++i) kernels.push(string(c.pembrix_kernel_at(i)));
+  // Each call checks here first: a freed stream's block may be another
+  // stream's by now, and a call from inside the stream's own sink would
+  // overwrite the input it has not converted yet.
+  #check() {
+    if (!this.#state) throw new FreedError();
+    if (this.#busy) throw new Error("pembrix: a call on the stream from inside its sink");
+  }
 
-  return {
-    convert,
-    guess,
-    Stream,
-    MemoryError,
-    modes,
-    kernels,
-    version: string(c.pembrix_version()),
-    // The size of the module's memory now.
-    memoryBytes: () => c.memory.buffer.byteLength,
-    // The kernel conversions use now.
-    kernel: () => string(c.pembrix_kernel()),
-    // For tests and measurements: makes later conversions use the kernel of
-    // that name (null: the fastest).
-    useKernel(name) {
-      const r = name == null ? c.pembrix_use_kernel(0) : withString(name, c.pembrix_use_kernel);
-      if (r !== 0) throw new Error(`pembrix: cannot use kernel ${name}`);
-    },
-    // The 256 bytes that the bytes 0 to 255 become in a mode.
-    table: (mode) => heap().slice(c.pembrix_table(modeNumber(mode)),
-                                  c.pembrix_table(modeNumber(mode)) + 256),
-  };
+  // Calls sink with each part of the output of data, a view into the
+  // module's memory that holds until the next call; returns the bytes
+  // written. A sink that throws ends the call with a SinkError.
+  write(data, sink) {
+    this.#check();
+    if (typeof sink !== "function") throw new TypeError("pembrix: the sink must be a function");
+    const input = apart(bytesOf(data));
+    const length = input.length;
+    const used = this.#state + 8;
+    let total = 0;
+    let taken = 0;
+    for (let i = 0; i < length; ) {
+      const n = Math.min(this.#room, length - i);
+      // The sink may have detached the input.
+      if (input.length !== length) throw new TypeError("pembrix: the bytes' buffer was detached");
+      heap().set(input.subarray(i, i + n), this.#in);
+      for (let done = 0; done < n; ) {
+        const w = c.pembrix_stream_convert_partial(this.#state, this.#in + done, n - done,
+                                                   used, this.#out, this.#room);
+        if (failed(w)) throw new Error("pembrix: conversion refused");
+        const h = heap();
+        const step = new DataView(h.buffer).getUint32(used, true);
+        done += step;
+        taken += step;
+        total += w >>> 0;
+        if (!w) continue;
+        this.#busy = true;
+        try {
+          sink(h.subarray(this.#out, this.#out + (w >>> 0)));
+        } catch (e) {
+          throw new SinkError(e, taken, total);
+        } finally {
+          this.#busy = false;
+        }
+      }
+      i += n;
+    }
+    return total;
+  }
+
+  // The output of data, the next piece, as one array.
+  convert(data) {
+    this.#check();
+    const parts = [];
+    const n = this.write(data, (v) => parts.push(v.slice()));
+    const all = new Uint8Array(n);
+    let o = 0;
+    for (const p of parts) all.set(p, (o += p.length) - p.length);
+    return all;
+  }
+
+  // Gives the stream's memory back now, rather than when it is collected.
+  // Once freed, every call but free() throws a FreedError.
+  free() {
+    if (!this.#state) return;
+    this.#check();
+    held.unregister(this);
+    c.free(this.#state);
+    this.#state = 0;
+  }
+
+  get freed() {
+    return !this.#state;
+  }
+}
+
+// The guess for a sample, with its evidence, read from pembrix_evidence at
+// the offsets of wasm32, which evidence_layout.c checks as the module is
+// compiled.
+const sets = ["DOS", "AMIGA", "MACINTOSH"];
+const counts = ["bytes", "crlf", "loneCr", "loneLf", "nul", "control", "high", "utf8",
+                "utf8Invalid"];
+
+export function guess(data) {
+  ready();
+  const input = apart(bytesOf(data));
+  const n = input.length;
+  const at = Math.ceil(n / 8) * 8;
+  const p = alloc(at + evidenceSize);
+  try {
+    const e = p + at;
+    heap().set(input, p);
+    const kind = kinds[c.pembrix_guess(p, n, e)];
+    const v = new DataView(c.memory.buffer);
+    const u64 = (o) => Number(v.getBigUint64(e + o, true));
+    const evidence = {};
+    counts.forEach((name, i) => (evidence[name] = u64(8 * i)));
+    for (const [i, name] of ["letters", "signs", "points"].entries()) {
+      evidence[name] = {};
+      sets.forEach((s, j) => (evidence[name][s] = u64(72 + 24 * i + 8 * j)));
+    }
+    evidence.box = u64(144);
+    evidence.lineEnds = kinds[v.getInt32(e + 152, true)];
+    evidence.highBytes = kinds[v.getInt32(e + 156, true)];
+    evidence.disagree = v.getInt32(e + 160, true) !== 0;
+    return { kind, evidence };
+  } finally {
+    c.free(p);
+  }
+}
+
+// The size of the module's memory now.
+export function memoryBytes() {
+  ready();
+  return c.memory.buffer.byteLength;
+}
+
+// The kernel conversions use now.
+export function kernel() {
+  ready();
+  return string(c.pembrix_kernel());
+}
+
+// For tests and measurements: makes later conversions use the kernel of
+// that name (null: the fastest).
+export function useKernel(name) {
+  ready();
+  if (name != null && typeof name !== "string")
+    throw new TypeError("pembrix: a kernel's name is a string");
+  // Only a name of the list, exactly: the C call would stop at a NUL.
+  if (name != null && !kernels.includes(name))
+    throw new Error(`pembrix: cannot use kernel ${name}: not one of ${kernels.join(", ")}`);
+  let r;
+  if (name == null) {
+    r = c.pembrix_use_kernel(0);
+  } else {
+    const p = alloc(name.length + 1);
+    heap().set(new TextEncoder().encode(name + "\0"), p);
+    r = c.pembrix_use_kernel(p);
+    c.free(p);
+  }
+  if (r !== 0) throw new Error(`pembrix: cannot use kernel ${name}: this machine cannot run it`);
+}
+
+// The 256 bytes that the bytes 0 to 255 become in a mode.
+export function table(mode) {
+  const m = modeNumber(mode);
+  const t = c.pembrix_table(m);
+  return heap().slice(t, t + 256);
 }

@@ -18,4 +18,10 @@ _Static_assert(offsetof(pembrix_evidence, high_bytes) == 156,
                "core.js: high_bytes");
 _Static_assert(offsetof(pembrix_evidence, disagree) == 160,
                "core.js: disagree");
-_Static_assert(sizeof(pembrix_evidence) <= 912, "core.js: evidence_size");
+
+/* Its size, for core.js to make room for members added at the end. */
+unsigned long pembrix_wasm_evidence_size(void);
+unsigned long pembrix_wasm_evidence_size(void)
+{
+    return sizeof(pembrix_evidence);
+}

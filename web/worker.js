@@ -1,9 +1,11 @@
-// The page's worker, started from a Blob of the library's code and this:
-// converts one whole file at a time, read in pieces through slices of the
-// file, a few of them on their way while the one before is converted. The
-// output gathers in blocks that become Blobs, which the browser keeps out of
-// this worker's memory, and so the file is never held twice.
-const ready = pembrixLoad(Uint8Array.from(atob(pembrixWasm), (ch) => ch.charCodeAt(0)));
+// The page's worker, started from a Blob of this bundled with core.js, and
+// given the module the page compiled: converts one whole file at a time,
+// read in pieces through slices of the file, a few of them on their way
+// while the one before is converted. The output gathers in blocks that go
+// to the file the user picked, or become Blobs, which the browser keeps out
+// of this worker's memory; so the file is never held twice.
+import * as pembrix from "./core.js";
+
 // Blocks of 32 MiB were made faster, but the renderer then held more of the
 // output on its way to the browser, the more the larger the file.
 const blockSize = 4 << 20;
@@ -13,11 +15,11 @@ const blockSize = 4 << 20;
 const pieceSize = (size) => Math.min(8 << 20, Math.max(64 << 10, Math.ceil(size / 8)));
 const piecesAhead = 4;
 
-onmessage = async ({ data: { file, mode } }) => {
+onmessage = async ({ data: { file, mode, module, writable } }) => {
   const started = performance.now();
   const seconds = () => (performance.now() - started) / 1000;
   try {
-    const pembrix = await ready;
+    await pembrix.init(module);
     const stream = new pembrix.Stream(mode);
     const parts = [];
     let block = new Uint8Array(blockSize);
@@ -25,8 +27,17 @@ onmessage = async ({ data: { file, mode } }) => {
     let read = 0;
     let written = 0;
     let reported = 0;
+    // Into the file the user picked, a block at a time as the file takes
+    // them; else into Blobs.
+    const writer = writable ? writable.getWriter() : null;
     const flush = () => {
-      if (filled) parts.push(new Blob([block.subarray(0, filled)]));
+      if (!filled) return;
+      if (writer) {
+        writer.write(block.subarray(0, filled)).catch(() => {}); // seen at ready or close
+        block = new Uint8Array(blockSize);
+      } else {
+        parts.push(new Blob([block.subarray(0, filled)]));
+      }
       filled = 0;
     };
     const sink = (view) => {
@@ -61,6 +72,7 @@ onmessage = async ({ data: { file, mode } }) => {
       readAhead();
       const value = new Uint8Array(buffer);
       written += stream.write(value, sink);
+      if (writer) await writer.ready;
       read += value.length;
       ++pieces;
       if (endsInCr && value[0] === 10) ++cut;
@@ -74,7 +86,22 @@ onmessage = async ({ data: { file, mode } }) => {
     flush();
     stream.free();
     block = null;
-    const blob = new Blob(parts, { type: "application/octet-stream" });
+    let blob = null;
+    if (writer) {
+      await writer.close();
+    } else {
+      blob = new Blob(parts, { type: "application/octet-stream" });
+      // A Blob the browser could not keep reads as an error, though it was
+      // made without one: its first and last bytes tell.
+      if (written) {
+        try {
+          await blob.slice(0, 1).arrayBuffer();
+          await blob.slice(written - 1).arrayBuffer();
+        } catch {
+          throw { name: "blob", size: written };
+        }
+      }
+    }
     postMessage({
       type: "done",
       blob,
@@ -90,6 +117,6 @@ onmessage = async ({ data: { file, mode } }) => {
       heapBytes: self.performance.memory ? self.performance.memory.usedJSHeapSize : null,
     });
   } catch (e) {
-    postMessage({ type: "error", name: e && e.name, message: String(e && e.message) });
+    postMessage({ type: "error", name: e && e.name, message: String(e && e.message), size: e && e.size });
   }
 };

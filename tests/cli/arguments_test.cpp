@@ -1,6 +1,8 @@
 // The switch, the number of arguments and what the usage screen says.
 #include "cli.h"
 
+#include "shown_names.h"
+
 #include <string>
 #include <vector>
 
@@ -194,42 +196,12 @@ TEST_F(Cli, ControlBytesInMessagesAreShownEscaped)
 
 // C1 controls (CSI and OSC among them) drive terminals as C0 ones do, and so
 // may bytes that are no whole UTF-8 character; every other character is
-// shown as it is.
+// shown as it is. pembrix-guess shows them the same way.
 TEST_F(Cli, C1ControlsAndBrokenUtf8InMessagesAreShownEscaped)
 {
     if (windows_program())
         GTEST_SKIP() << "Windows hands over arguments in its ANSI code page";
-    struct shown_case {
-        std::string name, shown;
-    };
-    const shown_case cases[] = {
-        {"\xC2\x80", "\\xc2\\x80"}, // U+0080, the first C1 control
-        {"\xC2\x9B"
-         "2J",
-         "\\xc2\\x9b"
-         "2J"}, // CSI
-        {"\xC2\x9D"
-         "0;T\xC2\x9C",
-         "\\xc2\\x9d"
-         "0;T\\xc2\\x9c"},          // OSC ... ST
-        {"\xC2\x9F", "\\xc2\\x9f"}, // U+009F, the last
-        {"\xC2\xA0", "\xC2\xA0"},   // U+00A0, no control
-        {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
-        {"\xE2\x82\xAC", "\xE2\x82\xAC"},         // euro sign
-        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"}, // an emoji
-        {"\x9B"
-         "2J",
-         "\\x9b"
-         "2J"},                  // an 8-bit CSI alone
-        {"caf\xE9", "caf\\xe9"}, // ISO 8859-1
-        {"\xC3", "\\xc3"},       // cut short at the end
-        {"\xE2\x82x", "\\xe2\\x82x"},
-        {"\xC0\xAF", "\\xc0\\xaf"},                   // an overlong /
-        {"\xED\xA0\x80", "\\xed\\xa0\\x80"},          // a surrogate
-        {"\xF4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"}, // past U+10FFFF
-        {"\xBF", "\\xbf"},                            // a lone continuation
-    };
-    for (const auto &c : cases) {
+    for (const auto &c : shown_names) {
         const std::string missing = at(c.name).string();
         const result r = run({.args = {"/dos2ami", missing, "out"}});
         EXPECT_EQ(r.status, 1) << c.shown;

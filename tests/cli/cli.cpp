@@ -84,7 +84,11 @@ result Cli::run(const invocation &inv)
     child::options o;
     o.in = open(in_name.c_str(), inv.stdin_flags | O_CLOEXEC);
     o.out = open(out_name.c_str(), inv.stdout_flags | O_CLOEXEC, 0644);
-    o.err = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    o.err =
+        inv.stderr_path.empty()
+            ? open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
+            : open(inv.stderr_path.c_str(), inv.stderr_flags | O_CLOEXEC);
+    EXPECT_GE(o.err, 0) << inv.stderr_path;
     EXPECT_GE(o.in, 0) << in_name;
     EXPECT_GE(o.out, 0) << out_name;
     o.closed = inv.closed;
@@ -103,7 +107,7 @@ result Cli::run(const invocation &inv)
     result r;
     r.status = child::wait_for(pid).status;
     r.out = inv.stdout_path.empty() ? slurp(out) : "";
-    r.err = slurp(err);
+    r.err = inv.stderr_path.empty() ? slurp(err) : "";
     if (windows_program())
         r.err = lf_line_ends(r.err);
     r.faults = slurp(log);
@@ -145,7 +149,7 @@ bytes drain(int fd, std::size_t limit)
 }
 
 piped::piped(const std::vector<std::string> &args, int err, bool ignore_sigpipe,
-             bool nonblocking)
+             bool nonblocking, const std::vector<std::string> &env)
 {
     int in[2], out[2];
     EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
@@ -160,6 +164,7 @@ piped::piped(const std::vector<std::string> &args, int err, bool ignore_sigpipe,
     pid = child::spawn(args, {.in = in[0],
                               .out = out[1],
                               .err = err,
+                              .env = env,
                               .ignore_sigpipe = ignore_sigpipe});
     close(in[0]);
     close(out[1]);

@@ -56,6 +56,8 @@ struct invocation {
     int stdin_flags = O_RDONLY;
     std::string stdout_path = {}; // e.g. /dev/full; captured when empty
     int stdout_flags = O_WRONLY | O_CREAT | O_TRUNC;
+    std::string stderr_path = {}; // e.g. a loop device; captured when empty
+    int stderr_flags = O_WRONLY | O_APPEND;
     std::vector<int> closed = {};         // descriptors closed before the start
     std::vector<std::string> faults = {}; // FAULT_ settings, see faults.c
     std::vector<std::string> as = {};     // starts it as another user
@@ -97,8 +99,9 @@ struct piped {
     int to = -1, from = -1; // our ends
     pid_t pid = -1;
 
+    // env is added to the program's environment.
     piped(const std::vector<std::string> &args, int err, bool ignore_sigpipe,
-          bool nonblocking);
+          bool nonblocking, const std::vector<std::string> &env = {});
 };
 
 } // namespace cli

@@ -4,10 +4,12 @@
 #include "cli.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <linux/blkpg.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -146,14 +148,32 @@ TEST_F(Cli, RefusesBlockDevicesThatShareStorage)
         GTEST_SKIP() << "the kernel made no partition of " << disk;
     const std::string again = loops.attach(image),
                       elsewhere = loops.attach(other),
-                      hidden = loops.attach(kept), nested = loops.attach(part);
+                      hidden = loops.attach(kept), nested = loops.attach(part),
+                      hidden_again = loops.attach(kept);
     ASSERT_NE(again, "");
+    ASSERT_NE(hidden_again, "");
     ASSERT_NE(nested, "");
     ASSERT_NE(elsewhere, "");
     ASSERT_NE(hidden, "");
     // The name the loop device knows leads nowhere now; only the link does.
     fs::create_hard_link(kept, link);
     fs::remove(kept);
+    // The same on a file system whose device has a minor number of its own
+    // (a tmpfs), which the kernel encodes apart from the major one.
+    const fs::path shm = "/dev/shm/" + dir.filename().string(),
+                   shm_image = shm / "image", shm_link = shm / "link";
+    struct removed {
+        fs::path p;
+        ~removed() { fs::remove_all(p); }
+    } shm_removed{shm};
+    std::string shm_hidden, shm_again;
+    if (fs::create_directories(shm)) {
+        spit(shm_image, text);
+        shm_hidden = loops.attach(shm_image);
+        shm_again = loops.attach(shm_image);
+        fs::create_hard_link(shm_image, shm_link);
+        fs::remove(shm_image);
+    }
     const std::string img = image.string(), lnk = link.string();
 
     struct device_case {
@@ -184,11 +204,23 @@ TEST_F(Cli, RefusesBlockDevicesThatShareStorage)
         {{lnk, hidden}},
         {{hidden}, "", lnk},
         {{}, lnk, hidden},
+        {{hidden, hidden_again}}, // two loop devices on one deleted image
+        {{hidden_again, hidden}},
         // Storage of their own: converted. (other is large enough.)
         {{disk, elsewhere}, "", "", false},
         {{disk, copy.string()}, "", "", false},
+        // The loop device that is standard input has nothing to do with
+        // the output's.
+        {{lnk, elsewhere}, hidden, "", false},
     };
-    for (const auto &c : cases) {
+    std::vector<device_case> all(std::begin(cases), std::end(cases));
+    if (!shm_hidden.empty()) {
+        all.push_back({{shm_hidden, shm_link.string()}});
+        all.push_back({{shm_link.string(), shm_hidden}});
+        // Where nothing lies under the image's file system.
+        all.push_back({{shm_again, shm_hidden}});
+    }
+    for (const auto &c : all) {
         invocation inv{.args = {"/ami2dos"}};
         inv.args.insert(inv.args.end(), c.names.begin(), c.names.end());
         if (!c.in_path.empty())
@@ -217,6 +249,130 @@ TEST_F(Cli, RefusesBlockDevicesThatShareStorage)
         EXPECT_EQ(r.err, banner + (c.refused ? refusal : "")) << what;
         ASSERT_TRUE(same(slurp(image), text)) << what;
         ASSERT_TRUE(same(slurp(link), text)) << what;
+        if (!shm_hidden.empty()) {
+            ASSERT_TRUE(same(slurp(shm_link), text)) << what;
+        }
+    }
+    // Standard error on the loop device of the input's deleted name: not
+    // even the banner goes there.
+    const result r = run({.args = {"/ami2dos", lnk, copy.string()},
+                          .stderr_path = hidden,
+                          .stderr_flags = O_WRONLY});
+    EXPECT_EQ(r.status, 1) << "2<> " << hidden;
+    EXPECT_TRUE(same(slurp(link), text)) << "2<> " << hidden;
+}
+
+// A file on a file system whose device is the other side, or lies on it:
+// writing the device would overwrite the file, and writing the file the
+// device.
+TEST_F(Cli, RefusesAFileOnTheDeviceItIsRead)
+{
+    if (const char *why = no_loop_devices())
+        GTEST_SKIP() << why;
+    if (output_of("command -v mkfs.ext4").empty())
+        GTEST_SKIP() << "no mkfs.ext4";
+    const fs::path image = at("image"), mnt = at("mnt");
+    spit(image, partitioned_image());
+    loop_devices loops;
+    const std::string disk = loops.attach(image, true);
+    if (disk.empty())
+        GTEST_SKIP() << "losetup could not set up a loop device";
+    const std::string part = first_partition(disk, dir);
+    if (part.empty())
+        GTEST_SKIP() << "the kernel made no partition of " << disk;
+    fs::create_directories(mnt);
+    ASSERT_NE(output_of("mkfs.ext4 -q " + part + " && echo made"), "");
+    ASSERT_EQ(std::system(("mount " + part + " " + mnt.string()).c_str()), 0);
+    struct unmounted {
+        fs::path p;
+        ~unmounted() { umount2(p.c_str(), MNT_DETACH); }
+    } unmount{mnt};
+    const bytes text = "line one\nline two\n";
+    const std::string x = (mnt / "x").string(), y = (mnt / "y").string(),
+                      img = image.string();
+    spit(x, text);
+    struct device_case {
+        std::vector<std::string> names;
+        std::string out_path = {};
+        bool refused = true;
+    };
+    const device_case cases[] = {
+        {{part, x}}, {{x, part}}, {{disk, x}}, {{x, disk}}, {{x, img}},
+        {{img, x}},  {{x}, part}, {{x}, disk}, {{part}, x}, {{x, y}, "", false},
+    };
+    for (const auto &c : cases) {
+        invocation inv{.args = {"/ami2dos"}};
+        inv.args.insert(inv.args.end(), c.names.begin(), c.names.end());
+        std::string what;
+        for (const std::string &n : c.names)
+            what += n + " ";
+        if (!c.out_path.empty()) {
+            inv.stdout_path = c.out_path;
+            inv.stdout_flags = O_RDWR;
+            what += "1<> " + c.out_path;
+        }
+        const std::string tail = c.names.size() == 2
+                                     ? "' and output file '" + c.names[1] + "'"
+                                     : "' and standard output";
+        const result r = run(inv);
+        EXPECT_EQ(r.status, c.refused ? 1 : 0) << what;
+        EXPECT_EQ(r.err, banner + (c.refused ? "pembrix: error: Input file '" +
+                                                   c.names[0] + tail +
+                                                   " are the same file\n"
+                                             : ""))
+            << what;
+        ASSERT_TRUE(same(slurp(x), text)) << what;
+    }
+}
+
+// Loop devices each on the one before, the first on an image: however deep,
+// the top one lies on the image; deeper than can be followed, the run is
+// refused, as the top one may lie on anything, standard error (a file here)
+// too, so that not even the banner is written.
+TEST_F(Cli, FollowsALoopDeviceChainToItsEndOrRefuses)
+{
+    if (const char *why = no_loop_devices())
+        GTEST_SKIP() << why;
+    if (std::getenv("PEMBRIX_TEST_EXE"))
+        GTEST_SKIP() << "which storage a device lies on is the same in every "
+                        "kernel's build; the plain build's run checks it";
+    const bytes text = repeat("line\n", 2000);
+    const fs::path image = at("image"), other = at("other");
+    spit(image, text);
+    spit(other, text);
+    loop_devices loops;
+    std::vector<std::string> chain = {image.string()};
+    // 40 is past what the program follows; 10 is within.
+    while (chain.size() <= 40) {
+        const std::string d = loops.attach(chain.back());
+        if (d.empty())
+            GTEST_SKIP() << "losetup could not set up " << chain.size()
+                         << " loop devices";
+        chain.push_back(d);
+    }
+    const std::string img = image.string(), oth = other.string();
+    struct chain_case {
+        std::string in, out;
+        const char *verdict;
+    };
+    const chain_case cases[] = {
+        {chain[10], img, "are"},
+        {img, chain[10], "are"},
+        {chain[10], oth, nullptr},
+        {chain[40], img, ""}, // "" for no word at all
+        {chain[40], oth, ""},
+    };
+    for (const auto &c : cases) {
+        const result r = run({.args = {"/ami2dos", c.in, c.out}});
+        EXPECT_EQ(r.status, c.verdict ? 1 : 0) << c.in << " " << c.out;
+        const bytes message = !c.verdict ? banner
+                              : *c.verdict
+                                  ? banner + "pembrix: error: Input file '" +
+                                        c.in + "' and output file '" + c.out +
+                                        "' " + c.verdict + " the same file\n"
+                                  : "";
+        EXPECT_EQ(r.err, message) << c.in << " " << c.out;
+        ASSERT_TRUE(same(slurp(image), text)) << c.in << " " << c.out;
     }
 }
 

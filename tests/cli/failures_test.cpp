@@ -2,6 +2,7 @@
 // a reader that goes away.
 #include "cli.h"
 
+#include <chrono>
 #include <csignal>
 #include <iostream>
 #include <set>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "child.h"
+#include "shown.h"
 
 namespace {
 using namespace cli;
@@ -478,8 +480,21 @@ TEST_F(Cli, EachMessageGoesOutInOneWrite)
         std::vector<std::string> args;
         bytes message;
     };
+    // Names far longer than a message keep their start and end, apart by
+    // "...", the switch as much as fits beside the usage screen.
+    auto cut = [](const std::string &name, std::size_t limit) {
+        const std::size_t room = limit - 3;
+        return name.substr(0, room / 2) + "..." +
+               name.substr(name.size() - (room - room / 2));
+    };
+    const std::string long_sw = "/" + repeat("0123456789", 12000),
+                      long_name = at(repeat("abcdefghi/", 12000)).string();
     const message_case cases[] = {
         {{sw}, head + sw + tail},
+        {{long_sw}, head + cut(long_sw, sw.size()) + tail},
+        {{"/dos2ami", long_name},
+         "pembrix: error: Can't open input file '" +
+             cut(long_name, pembrix::message_name) + "': File name too long\n"},
         {{"/dos2ami", missing, at("out").string()},
          "pembrix: error: Can't open input file '" + missing +
              "': No such file or directory\n"},
@@ -529,6 +544,103 @@ TEST_F(Cli, AReaderThatStopsEndsTheProgramQuietly)
         EXPECT_EQ(e.status, ignored ? 1 : 128 + SIGPIPE) << ignored;
         EXPECT_EQ(slurp(err), banner) << ignored;
     }
+}
+
+// A run that reads nothing, because its input is a directory, is closed or
+// fails at its first read, leaves an existing output as it was.
+TEST_F(Cli, ARunThatReadsNothingLeavesTheOutputAsItWas)
+{
+    if (windows_program())
+        GTEST_SKIP() << "a directory or /proc/self/mem as input is a POSIX one";
+    const fs::path out = at("out");
+    const std::string o = out.string();
+    struct nothing_case {
+        invocation inv;
+        bytes message;
+    };
+    const nothing_case cases[] = {
+        {{.args = {"/dos2ami", "-", o}, .stdin_path = dir.string()},
+         "Can't read standard input: Is a directory"},
+        {{.args = {"/dos2ami", "-", o}, .closed = {0}},
+         "Can't read standard input: Bad file descriptor"},
+        {{.args = {"/dos2ami", "/proc/self/mem", o}},
+         "Can't read input file '/proc/self/mem': Input/output error"},
+    };
+    for (const auto &c : cases) {
+        spit(out, "keep\n");
+        const result r = run(c.inv);
+        EXPECT_EQ(r.status, 1) << c.message;
+        EXPECT_EQ(r.err, banner + "pembrix: error: " + c.message + "\n");
+        EXPECT_EQ(slurp(out), "keep\n") << c.message;
+    }
+}
+
+// With standard output and error closed, the output file must not become
+// descriptor 2, where the message would go into it.
+TEST_F(Cli, AMessageNeverGoesIntoAFileOpenedWhereStandardErrorWas)
+{
+    if (windows_program())
+        GTEST_SKIP() << "descriptors 0 to 2 are POSIX ones";
+    const fs::path out = at("out.txt");
+    const result r = run({.args = {"/dos2ami", "-", out.string()},
+                          .stdin_path = dir.string(),
+                          .closed = {1, 2}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(slurp(out), "");
+}
+
+// Where the output cannot be looked at once the input has come, it is not
+// emptied, and nothing is written over its old text.
+TEST_F(Cli, AnOutputThatCannotBeLookedAtIsLeftAsItIs)
+{
+    NEEDS_FAULT_LIBRARY();
+    const fs::path in = at("in"), out = at("out");
+    spit(in, "new\n");
+    spit(out, "old contents, longer than the new\n");
+    const result r = run({.args = {"/ami2dos", in.string(), out.string()},
+                          .faults = {"FAULT_FSTAT_AFTER_READ=1"}});
+    EXPECT_NE(r.faults, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, banner + "pembrix: error: Can't open output file '" +
+                         out.string() + "': Input/output error\n");
+    EXPECT_EQ(slurp(out), "old contents, longer than the new\n");
+}
+
+// A signal that interrupts the wait on a non-blocking input is no failure.
+TEST_F(Cli, AnInterruptedWaitLosesNothing)
+{
+    NEEDS_FAULT_LIBRARY();
+    const fs::path err = at(".stderr"), log = at(".faults");
+    const int errfd =
+        open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+#ifdef FAULTS_LIB
+    const std::vector<std::string> env = {"LD_PRELOAD=" FAULTS_LIB,
+                                          "FAULT_POLL_EINTR=1",
+                                          "FAULT_LOG=" + log.string()};
+#else
+    const std::vector<std::string> env;
+#endif
+    piped p({"/ami2dos"}, errfd, false, true, env);
+    close(errfd);
+    // A program that stopped early fails the test, without SIGPIPE.
+    struct sigaction ignore = {}, old;
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &old);
+    // Late and in small pieces, so that the program waits for input.
+    std::thread feeder([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        feed(p.to, lines, false, 1000);
+        close(p.to);
+    });
+    const bytes got = drain(p.from);
+    close(p.from);
+    feeder.join();
+    EXPECT_EQ(child::wait_for(p.pid).status, 0);
+    EXPECT_TRUE(same(got, dos_lines));
+    EXPECT_EQ(slurp(err), banner);
+    EXPECT_NE(slurp(log).find("poll -1"), bytes::npos)
+        << "no wait was interrupted";
+    sigaction(SIGPIPE, &old, nullptr);
 }
 
 } // namespace

@@ -8,7 +8,6 @@
 #include <spawn.h>
 #include <string>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -239,19 +238,45 @@ TEST_F(Cli, RefusesStandardStreamsThatAreTheSameFile)
     EXPECT_EQ(r.err, banner);
 }
 
+// A loop device of a number of its own, far above those that losetup -f
+// hands out first, so that the tests that attach loop devices meanwhile
+// leave it alone; removed when the test ends.
+struct spare_loop {
+    int n = -1;
+    bool added = false;
+    spare_loop()
+    {
+        const int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+        if (control < 0)
+            return;
+        for (int i = 0; i < 100 && n < 0; ++i) {
+            n = ioctl(control, LOOP_CTL_ADD, 4000 + (getpid() + i) % 4000);
+            added = n >= 0;
+        }
+        if (n < 0) // as before: whichever is free
+            n = ioctl(control, LOOP_CTL_GET_FREE);
+        close(control);
+    }
+    ~spare_loop()
+    {
+        const int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+        if (added && control >= 0)
+            ioctl(control, LOOP_CTL_REMOVE, n);
+        if (control >= 0)
+            close(control);
+    }
+};
+
 // Two new nodes for one free loop device, or none where that takes a root
 // that may make device nodes. A loop device with no file behind it reads as
 // empty and takes no writes, so that a refusal that fails harms nothing.
-std::vector<fs::path> block_device_pair(const fs::path &dir)
+std::vector<fs::path> block_device_pair(const fs::path &dir,
+                                        const spare_loop &loop)
 {
-    const int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
-    if (control < 0)
-        return {};
-    const int n = ioctl(control, LOOP_CTL_GET_FREE);
-    close(control);
     std::vector<fs::path> nodes = {dir / "disk", dir / "disk-again"};
     for (const fs::path &p : nodes)
-        if (n < 0 || mknod(p.c_str(), S_IFBLK | 0600, makedev(7, n)) != 0)
+        if (loop.n < 0 ||
+            mknod(p.c_str(), S_IFBLK | 0600, makedev(7, loop.n)) != 0)
             return {};
     return nodes;
 }
@@ -259,7 +284,7 @@ std::vector<fs::path> block_device_pair(const fs::path &dir)
 TEST_F(Cli, RefusesWhereverWritingWouldReachTheInput)
 {
     if (windows_program())
-        GTEST_SKIP() << "FIFOs, device nodes and sockets are POSIX ones";
+        GTEST_SKIP() << "FIFOs and device nodes are POSIX ones";
     const bytes text = "line one\r\nline two\r\n";
     const std::string f = at("f").string(), hard = at("hard").string(),
                       soft = at("soft").string(), fifo = at("fifo").string();
@@ -267,7 +292,8 @@ TEST_F(Cli, RefusesWhereverWritingWouldReachTheInput)
     fs::create_hard_link(f, hard);
     fs::create_symlink(f, soft);
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const std::vector<fs::path> disks = block_device_pair(dir);
+    const spare_loop loop;
+    const std::vector<fs::path> disks = block_device_pair(dir, loop);
     const std::string disk = disks.empty() ? "" : disks[0].string(),
                       disk_again = disks.empty() ? "" : disks[1].string();
 
@@ -347,19 +373,6 @@ TEST_F(Cli, RefusesWhereverWritingWouldReachTheInput)
         EXPECT_TRUE(same(slurp(f), text)) << c.kind;
     }
 
-    // One socket as both standard streams.
-    int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-    const int err =
-        open(at("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const pid_t pid =
-        child::spawn({"/dos2ami"}, {.in = sv[1], .out = sv[1], .err = err});
-    close(sv[1]);
-    close(err);
-    EXPECT_EQ(child::wait_for(pid).status, 1) << "socket";
-    EXPECT_EQ(slurp(at("err")), banner + "pembrix: error: Standard input and "
-                                         "standard output are the same file\n");
-    close(sv[0]);
     if (disks.empty())
         GTEST_SKIP() << "block devices untested: no root to make device nodes";
 }
@@ -497,8 +510,12 @@ TEST_F(Cli, WritesNothingWhenStandardErrorLeadsIntoTheInput)
         {{"/dos2ami", i}, ">>", f},
         {{"/dos2ami", "-", o}, ">>", f, i},
         {{"/dos2ami"}, ">>", f, i},
-        // Nothing would be read, but the name is that of the input.
+        // Nothing would be read, but the name is that of the input: the
+        // usage screen would go into it.
         {{"/dos2amix", i, o}, ">>", f},
+        {{"/dos2ami", i, o, "extra"}, ">>", f},
+        {{"/dos2ami", i, o, "extra", "more"}, ">>", f},
+        {{}, ">>", f, i},
         // Elsewhere, as usual.
         {{"/dos2ami", i, o}, ">>", other, "", false},
         {{"/dos2ami"}, ">>", other, "", false},

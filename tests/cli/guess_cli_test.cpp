@@ -2,15 +2,21 @@
 // files that cannot be read.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <pwd.h>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
+
+#include <pembrix/pembrix.h>
 
 #include "child.h"
 #include "scratch.h"
+#include "shown_names.h"
 
 namespace {
 
@@ -20,6 +26,13 @@ using bytes = std::string;
 struct result {
     int status;
     bytes out, err;
+};
+
+// How the program is started, beyond its arguments and input.
+struct how {
+    std::string stdout_path = {};         // captured when empty
+    std::vector<std::string> faults = {}; // FAULT_ settings, see faults.c
+    std::vector<std::string> as = {};     // starts it as another user
 };
 
 class GuessCli : public ScratchTest {
@@ -38,7 +51,8 @@ class GuessCli : public ScratchTest {
         return s.str();
     }
 
-    result run(const std::vector<std::string> &args, const bytes &input = "")
+    result run(const std::vector<std::string> &args, const bytes &input = "",
+               const how &h = how())
     {
         const fs::path in = dir / ".stdin", out = dir / ".stdout",
                        err = dir / ".stderr";
@@ -46,13 +60,22 @@ class GuessCli : public ScratchTest {
         child::options o;
         o.in = open(in.c_str(), O_RDONLY | O_CLOEXEC);
         o.out =
-            open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            open(h.stdout_path.empty() ? out.c_str() : h.stdout_path.c_str(),
+                 O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        o.prefix = h.as;
+#ifdef FAULTS_LIB
+        if (!h.faults.empty()) {
+            o.env = h.faults;
+            o.env.push_back("LD_PRELOAD=" FAULTS_LIB);
+        }
+#endif
         o.err =
             open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         const pid_t pid = child::spawn(args, o);
         for (int fd : {o.in, o.out, o.err})
             close(fd);
-        return {child::wait_for(pid).status, slurp(out), slurp(err)};
+        return {child::wait_for(pid).status,
+                h.stdout_path.empty() ? slurp(out) : "", slurp(err)};
     }
 };
 
@@ -162,9 +185,9 @@ TEST_F(GuessCli, UnreadableFilesFailAndTheOthersAreStillReported)
     put("new\nline", "x\ny\n");
     const result r = run({missing, a, dir.string(), odd});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "pembrix: error: Can't open input file '" + missing +
+    EXPECT_EQ(r.err, "pembrix-guess: error: Can't open input file '" + missing +
                          "': No such file or directory\n"
-                         "pembrix: error: Can't open input file '" +
+                         "pembrix-guess: error: Can't open input file '" +
                          dir.string() + "': Is a directory\n");
     const bytes rest = " (size=4 crlf=0 cr=0 lf=2 nul=0 control=0 high=0 "
                        "utf8=0 invalid-utf8=0 letters=0,0,0 signs=0,0,0 "
@@ -190,6 +213,163 @@ TEST_F(GuessCli, LargeFilesAreReadWhole)
                   bytes::npos)
             << r.out;
     }
+}
+
+// A NUL decides BINARY: reading stops at the first block that has one, so
+// /dev/zero ends, and the rest of a file is never read.
+TEST_F(GuessCli, ReadingStopsAtTheFirstNul)
+{
+    constexpr std::size_t read_size = 1 << 20;
+    const std::string f = put("nul", bytes(3 * read_size, 'a') + '\0' +
+                                         bytes(3 * read_size, '\n'));
+    const result r = run({f, "/dev/zero"});
+    EXPECT_EQ(r.status, 0);
+    // The block read with the NUL holds the LFs after it, no more.
+    EXPECT_NE(r.out.find(f + ": BINARY (size=" + std::to_string(4 * read_size) +
+                         " crlf=0 cr=0 lf=" + std::to_string(read_size - 1) +
+                         " nul=1 "),
+              bytes::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(
+                  "/dev/zero: BINARY (size=" + std::to_string(read_size) + " "),
+              bytes::npos)
+        << r.out;
+}
+
+// Standard input is one sample: named twice, the second is refused rather
+// than reported empty.
+TEST_F(GuessCli, StandardInputTwiceIsRefused)
+{
+    const result r = run({"-", "-"}, "one\r\ntwo\r\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.find("-: DOS (size=10 "), 0u) << r.out;
+    EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
+    EXPECT_EQ(r.err, "pembrix-guess: error: Standard input named twice\n");
+}
+
+// Names are shown as pembrix shows them in its messages (the same table
+// runs through pembrix in the command-line tests), in the report and in
+// messages alike.
+TEST_F(GuessCli, NamesAreShownAsPembrixShowsThem)
+{
+    for (const auto &c : shown_names) {
+        const std::string f = put(c.name, "x\n");
+        const std::string shown = (dir / c.shown).string();
+        const result r = run({f, f + "-missing"});
+        EXPECT_EQ(r.status, 1) << c.shown;
+        EXPECT_EQ(r.out.substr(0, r.out.find(": ")), shown) << c.shown;
+        EXPECT_EQ(r.err, "pembrix-guess: error: Can't open input file '" +
+                             shown + "-missing': No such file or directory\n")
+            << c.shown;
+        fs::remove(f);
+    }
+}
+
+TEST_F(GuessCli, HelpVersionAndTheEndOfOptions)
+{
+    const result help = run({"--help", "nothing"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(help.out.starts_with("Usage: pembrix-guess [file]...\n"))
+        << help.out;
+    EXPECT_EQ(help.err, "");
+    const result version = run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "pembrix-guess " PEMBRIX_VERSION_STRING "\n");
+    // After --, a name that looks like an option is a file's.
+    const std::string named = put("--help", "x\n");
+    fs::current_path(dir);
+    const result files = run({"--", "--help", "-"}, "y\r\n");
+    EXPECT_EQ(files.status, 0);
+    EXPECT_TRUE(files.out.starts_with("--help: ASCII (")) << files.out;
+    EXPECT_NE(files.out.find("\n-: ASCII ("), bytes::npos) << files.out;
+    const result bad = run({"-x", named});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.out, "");
+    EXPECT_EQ(bad.err, "pembrix-guess: error: Unknown option '-x'\n"
+                       "Try 'pembrix-guess --help'.\n");
+}
+
+// A report that cannot be written fails with the reason of that write, not
+// of an earlier failure.
+TEST_F(GuessCli, AnOutputThatCannotBeWrittenFails)
+{
+    const std::string ok = put("ok", "x\n"), missing = (dir / "nope").string();
+    const bytes full =
+        "pembrix-guess: error: Can't write standard output: No space left on "
+        "device\n";
+    const bytes not_found = "pembrix-guess: error: Can't open input file '" +
+                            missing + "': No such file or directory\n";
+    struct full_case {
+        std::vector<std::string> args;
+        bytes err;
+    };
+    const full_case cases[] = {
+        {{ok}, full},
+        {{ok, missing}, full},
+        {{missing, ok}, not_found + full},
+        {{"--version"}, full},
+    };
+    for (const auto &c : cases) {
+        const result r = run(c.args, "", {.stdout_path = "/dev/full"});
+        EXPECT_EQ(r.status, 1) << c.args[0];
+        EXPECT_EQ(r.err, c.err) << c.args[0];
+    }
+}
+
+bool fault_library()
+{
+#if defined(FAULTS_LIB)
+    return !std::getenv("PEMBRIX_TEST_LAUNCHER");
+#else
+    return false;
+#endif
+}
+
+// Where the system fails the program: a read, the memory for its buffer,
+// the closing of its output (where some file systems report a failed
+// write). Each ends with status 1 and says so.
+TEST_F(GuessCli, FailuresEndWithStatusOne)
+{
+    const std::string ok = put("ok", "x\n");
+    const result mem = run({"/proc/self/mem", ok});
+    EXPECT_EQ(mem.status, 1);
+    EXPECT_EQ(mem.err, "pembrix-guess: error: Can't read input file "
+                       "'/proc/self/mem': Input/output error\n");
+    EXPECT_TRUE(mem.out.starts_with(ok + ": ASCII (")) << mem.out;
+    if (!fault_library())
+        GTEST_SKIP() << "no fault library to fail memory and closing with";
+    const result alloc =
+        run({ok}, "", {.faults = {"FAULT_MALLOC_SIZE=1048576"}});
+    EXPECT_EQ(alloc.status, 1);
+    EXPECT_EQ(alloc.err,
+              "pembrix-guess: error: Can't alloc 1048576 bytes of memory\n");
+    EXPECT_EQ(alloc.out, "");
+    const result closing = run({ok}, "", {.faults = {"FAULT_CLOSE_FD=1"}});
+    EXPECT_EQ(closing.status, 1);
+    EXPECT_EQ(closing.err, "pembrix-guess: error: Can't write standard "
+                           "output: Input/output error\n");
+}
+
+// A directory its user may not read is still a directory.
+TEST_F(GuessCli, AnUnreadableDirectoryIsADirectory)
+{
+    const passwd *pw = getpwnam("nobody");
+    if (geteuid() != 0 || !pw)
+        GTEST_SKIP() << "needs root and a user nobody";
+    const std::vector<std::string> as = {
+        "setpriv", "--reuid=" + std::to_string(pw->pw_uid),
+        "--regid=" + std::to_string(pw->pw_gid), "--clear-groups", "--"};
+    const fs::path closed = dir / "closed";
+    fs::create_directories(closed);
+    fs::permissions(closed, fs::perms::owner_all);
+    fs::permissions(dir, fs::perms::others_read | fs::perms::others_exec,
+                    fs::perm_options::add);
+    const result r = run({closed.string()}, "", {.as = as});
+    if (r.status == 127 || r.err.find("pembrix-guess") == bytes::npos)
+        GTEST_SKIP() << "pembrix-guess cannot be started as nobody: " << r.err;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "pembrix-guess: error: Can't open input file '" +
+                         closed.string() + "': Is a directory\n");
 }
 
 } // namespace

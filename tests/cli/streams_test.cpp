@@ -6,9 +6,12 @@
 #include <csignal>
 #include <poll.h>
 #include <pty.h>
+#include <spawn.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -372,6 +375,96 @@ TEST_F(Cli, AFifoConvertsLikeAFile)
     writer.join();
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(same(slurp(out), dos_lines));
+}
+
+} // namespace
+
+namespace {
+using namespace cli;
+
+// Sends data into a socket and reads what comes back until the other side
+// closes: the peer of a program whose standard streams are one socket.
+bytes converse(int fd, const bytes &data)
+{
+    std::thread sender([&] {
+        // Without SIGPIPE where the program went away.
+        for (std::size_t at = 0; at < data.size();) {
+            const auto n =
+                send(fd, data.data() + at, data.size() - at, MSG_NOSIGNAL);
+            if (n <= 0)
+                break;
+            at += static_cast<std::size_t>(n);
+        }
+        shutdown(fd, SHUT_WR);
+    });
+    const bytes got = drain(fd);
+    sender.join();
+    return got;
+}
+
+// A socket is both ends of a conversation, and what is written to it never
+// comes back to the reader: one socket as standard input and output, as
+// inetd, systemd's socket activation and socat's EXEC give it, converts.
+TEST_F(Cli, ASocketIsBothStandardStreams)
+{
+    if (windows_program())
+        GTEST_SKIP() << "sockets as standard streams are POSIX ones";
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    const int err =
+        open(at("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const pid_t pid =
+        child::spawn({"/ami2dos"}, {.in = sv[1], .out = sv[1], .err = err});
+    close(sv[1]);
+    close(err);
+    EXPECT_TRUE(same(converse(sv[0], lines), dos_lines));
+    close(sv[0]);
+    EXPECT_EQ(child::wait_for(pid).status, 0);
+    EXPECT_EQ(slurp(at("err")), banner);
+
+    // socat listening on a Unix socket starts the program for a client, on
+    // a socket pair of its own.
+    if (std::system("socat -V >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no socat";
+    // What starts the program, in a script: socat would split a launcher's
+    // words at their commas.
+    const fs::path script = at("start");
+    bytes text = "#!/bin/sh\nexec";
+    for (const std::string &w : child::launcher())
+        text += " '" + w + "'";
+    spit(script, text + " \"$@\"\n");
+    fs::permissions(script, fs::perms::owner_all);
+    const fs::path where = at("sock");
+    std::vector<std::string> words = {"socat", "UNIX-LISTEN:" + where.string(),
+                                      "EXEC:" + script.string() + " /ami2dos"};
+    std::vector<char *> argv;
+    for (auto &w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    for (int fd : {0, 1, 2})
+        posix_spawn_file_actions_addopen(&quiet, fd, "/dev/null", O_RDWR, 0);
+    pid_t socat;
+    const int spawned =
+        posix_spawnp(&socat, "socat", &quiet, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&quiet);
+    ASSERT_EQ(spawned, 0);
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    where.string().copy(addr.sun_path, sizeof addr.sun_path - 1);
+    const int client = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    bool connected = false;
+    for (int i = 0; i < 500 && !connected; ++i) {
+        connected = connect(client, reinterpret_cast<sockaddr *>(&addr),
+                            sizeof addr) == 0;
+        if (!connected)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(connected) << "socat did not listen";
+    EXPECT_TRUE(same(converse(client, lines), dos_lines));
+    close(client);
+    EXPECT_EQ(wait_a_while(socat), 0);
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Builds and runs the examples of README.md's "From your program" and of
+"""Builds and runs the examples of README.md's "The library" and of
 pembrix(3): the C programs convert the DOS sample into its AMIGA
 counterpart, and the Python example prints what its comment says. README's
 examples are tried as a reader would: the build installed into a new
@@ -19,7 +19,7 @@ work.mkdir(parents=True, exist_ok=True)
 failures = 0
 
 text = Path(readme).read_text(encoding="utf-8")
-section = text.split("\n## From your program\n", 1)[1].split("\n## ", 1)[0]
+section = text.split("\n## The library\n", 1)[1].split("\n## ", 1)[0]
 blocks = dict(re.findall(r"```(c|python)\n(.*?)```", section, re.S))
 shell = re.findall(r"```sh\n(.*?)```", section, re.S)
 install = text.split("\n### From source\n", 1)[1].split("\n### ", 1)[0]
@@ -77,7 +77,7 @@ prefix = [b for b in shell if "~/.local" in b]
 c = [b for b in shell if "cc dos2ami.c" in b]
 python = [b for b in shell if "python3 convert.py" in b]
 if len(prefix) != 1 or len(c) != 1 or len(python) != 1:
-    print("README's \"From your program\" lacks the shell commands for a "
+    print("README's \"The library\" lacks the shell commands for a "
           "prefix, the C example or the Python one")
     sys.exit(1)
 got = bash(prefix[0] + c[0] + python[0], tree, env)

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Runs the shell recipes of README.md as they stand, with the built program
-# first on PATH: reading a conversion through iconv and less, converting in
-# place, a mode from a variable, a whole tree, and the git filter in a real
-# repository. Each is tried where it succeeds and where it fails.
-# Usage: recipes_test.sh README PROGRAM_DIR EXAMPLES
+# Runs the shell recipes as they stand, with the built program first on
+# PATH: README.md's usage examples (a conversion read through iconv and less
+# among them), and every block of doc/recipes.md: converting in place, a
+# mode from a variable, a whole tree, and the git filter in a real
+# repository. Each is tried where it succeeds and where it fails, and a
+# block of doc/recipes.md that nothing here runs fails the test.
+# Usage: recipes_test.sh README RECIPES PROGRAM_DIR EXAMPLES
 # A && B || fail: fail runs when either check fails, as meant.
 # shellcheck disable=SC2015
 set -u
-readme=$1 examples=$3
-export PATH=$2:$PATH
+readme=$1 recipes=$2 examples=$4
+export PATH=$3:$PATH
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 failures=0
@@ -17,20 +19,25 @@ fail() {
     failures=1
 }
 
-# The ```sh blocks of a section of README.md, each into $dir/<section>.<n>.
+# The ```sh blocks of a file, each into $dir/<name>.<n>: those of its
+# section "## SECTION", or with no SECTION all of them.
 blocks() {
-    awk -v want="$1" -v out="$dir/$2" '
-        /^## / { in_section = ($0 == "## " want) }
+    awk -v want="${3-}" -v out="$dir/$2" '
+        /^## / { in_section = want == "" || $0 == "## " want }
+        want == "" && NR == 1 { in_section = 1 }
         in_section && /^```sh$/ { n++; copying = 1; next }
         copying && /^```$/ { copying = 0; next }
-        copying { print > (out "." n) }' "$readme"
+        copying { print > (out "." n) }' "$1"
 }
-# The block of a section that holds a text, by its file name.
+# The block that holds a text, by its file name; it counts as run.
 block() {
-    grep -lF -- "$2" "$dir/$1".* 2>/dev/null | head -n 1
+    local found
+    found=$(grep -lF -- "$2" "$dir/$1".* 2>/dev/null | head -n 1)
+    [[ -n $found ]] && touch "$found.run"
+    printf '%s\n' "$found"
 }
-blocks Usage usage
-blocks Recipes recipes
+blocks "$readme" usage Usage
+blocks "$recipes" recipes
 
 # dos2ami as the program makes it, and ami2dos of that.
 amiga=$dir/amiga.txt back=$dir/back.txt
@@ -38,12 +45,20 @@ pembrix /dos2ami "$examples/dos.txt" "$amiga" 2>/dev/null
 pembrix /ami2dos "$amiga" "$back" 2>/dev/null
 
 # Reading: what reaches less is UTF-8 (less copies it to a non-terminal).
-line=$(grep -F '| less' "$dir/usage".* | head -n 1)
-line=${line#*:}
+line=$(grep -hF '| less' "$dir/usage".* | head -n 1)
 mkdir "$dir/read" && cp "$examples/dos.txt" "$dir/read/README.TXT"
 got=$(cd "$dir/read" && LESS='' LESSOPEN='' LESSCLOSE='' bash -c "$line" 2>/dev/null)
 [[ $got == "$(iconv -f latin1 -t utf-8 "$amiga")" ]] && [[ $got == *ü* ]] ||
     fail "the recipe to read a conversion gives: $got"
+# The other lines of that block: a file into a file, and a pipe.
+pembrix /ami2mac "$amiga" "$dir/read/notes.txt" 2>/dev/null
+usage=$(grep -lF '| less' "$dir/usage".* | head -n 1)
+(cd "$dir/read" && grep -vF '| less' "$usage" | bash -e 2>/dev/null) ||
+    fail "README's usage examples failed"
+cmp -s "$dir/read/readme.txt" "$amiga" ||
+    fail "README's usage example did not make readme.txt"
+pembrix /mac2dos "$dir/read/notes.txt" 2>/dev/null | cmp -s - "$dir/read/notes.dos" ||
+    fail "README's usage example did not make notes.dos"
 
 # In place: converted with the mode kept, or left as it was; nothing beside.
 recipe=$(block recipes pembrix_in_place)
@@ -142,5 +157,10 @@ else
         fail "git add with a mistyped mode said: $(cat "$dir/git.err")"
     cd "$dir" || exit 1
 fi
+
+for recipe in "$dir"/recipes.[0-9]*; do
+    [[ $recipe == *.run || -e $recipe.run ]] ||
+        fail "doc/recipes.md has a block that no check runs: $(cat "$recipe")"
+done
 
 exit $failures

@@ -10,6 +10,8 @@
  *                         a tenth of a second, as a failing disk takes time
  *   FAULT_WRITE_DELAY=ms  each write waits that long first, as a slow disk
  *   FAULT_CLOSE=1         close of a descriptor written to fails with EIO
+ *   FAULT_CLOSE_FD=n      close of descriptor n fails with EIO (for one
+ *                         that stdio writes, which write() does not see)
  *   FAULT_SHORT=n         read and write move at most n bytes a call
  *   FAULT_EINTR=1         every other read and write fails with EINTR
  *   FAULT_LINK_AT_OPEN=p  the first open that may create a file first puts a
@@ -18,6 +20,9 @@
  *   FAULT_LOG_WRITES=1    so does each write, with the bytes it asked for
  *   FAULT_THREAD=1        pthread_create fails with EAGAIN
  *   FAULT_TRUNCATE=1      ftruncate fails with EIO
+ *   FAULT_POLL_EINTR=1    every other poll fails with EINTR
+ *   FAULT_FSTAT_AFTER_READ=1  fstat fails with EIO once a read has given
+ *                         bytes
  *
  * Only the program's own calls are seen: the C library writes standard error
  * through its internal entry points, not through write(). malloc fails with
@@ -27,12 +32,15 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 extern void *__libc_malloc(size_t);
@@ -47,11 +55,11 @@ static long long setting(const char *name)
 static struct {
     int ready;
     long long malloc_size, malloc_nth, read_after, write_after, write_nth,
-        write_delay, close_fails, short_io, eintr, log_writes, thread_fails,
-        truncate_fails;
+        write_delay, close_fails, close_fd, short_io, eintr, log_writes,
+        thread_fails, truncate_fails, poll_eintr, fstat_after_read;
     const char *log, *link_at_open;
     long long mallocs, bytes_read, bytes_written, writes;
-    unsigned calls;
+    unsigned calls, polls;
     unsigned char written[1024]; /* descriptors that write was called on */
 } f;
 
@@ -67,7 +75,10 @@ static void init(void)
     f.write_delay = setting("FAULT_WRITE_DELAY");
     f.thread_fails = setting("FAULT_THREAD") > 0;
     f.truncate_fails = setting("FAULT_TRUNCATE") > 0;
+    f.poll_eintr = setting("FAULT_POLL_EINTR") > 0;
+    f.fstat_after_read = setting("FAULT_FSTAT_AFTER_READ") > 0;
     f.close_fails = setting("FAULT_CLOSE") > 0;
+    f.close_fd = setting("FAULT_CLOSE_FD");
     f.short_io = setting("FAULT_SHORT");
     f.eintr = setting("FAULT_EINTR") > 0;
     f.log_writes = setting("FAULT_LOG_WRITES") > 0;
@@ -178,8 +189,9 @@ int close(int fd)
 {
     init();
     int r = (int)syscall(SYS_close, fd);
-    if (r == 0 && f.close_fails && fd >= 0 && fd < (int)sizeof f.written &&
-        f.written[fd]) {
+    if (r == 0 && ((f.close_fails && fd >= 0 && fd < (int)sizeof f.written &&
+                    f.written[fd]) ||
+                   (f.close_fd >= 0 && fd == f.close_fd))) {
         struck("close", fd);
         errno = EIO;
         return -1;
@@ -235,4 +247,45 @@ int pthread_create(pthread_t *thread, const pthread_attr_t *attr,
     /* The way POSIX gives for a function's address from dlsym. */
     *(void **)&next = dlsym(RTLD_NEXT, "pthread_create");
     return next(thread, attr, start, arg);
+}
+
+int poll(struct pollfd *fds, nfds_t n, int timeout)
+{
+    init();
+    if (f.poll_eintr &&
+        __atomic_fetch_add(&f.polls, 1, __ATOMIC_RELAXED) % 2 == 0) {
+        struck("poll", timeout);
+        errno = EINTR;
+        return -1;
+    }
+    struct timespec ts = {timeout / 1000, (timeout % 1000) * 1000000L};
+    return (int)syscall(SYS_ppoll, fds, n, timeout < 0 ? NULL : &ts, NULL,
+                        sizeof(unsigned long));
+}
+
+/* glibc's fstat and fstat64 are one call on 64-bit systems; both are
+ * caught. */
+static int fstat_fails(int fd)
+{
+    init();
+    if (f.fstat_after_read && f.bytes_read > 0) {
+        struck("fstat", fd);
+        errno = EIO;
+        return 1;
+    }
+    return 0;
+}
+
+int fstat(int fd, struct stat *st)
+{
+    return fstat_fails(fd)
+               ? -1
+               : (int)syscall(SYS_newfstatat, fd, "", st, AT_EMPTY_PATH);
+}
+
+int fstat64(int fd, struct stat64 *st)
+{
+    return fstat_fails(fd)
+               ? -1
+               : (int)syscall(SYS_newfstatat, fd, "", st, AT_EMPTY_PATH);
 }

@@ -2,10 +2,15 @@
 # checks that it holds what a Windows user needs and nothing else; then runs
 # the unpacked pembrix.exe on the DOS sample, and builds the consumer against
 # the unpacked library through its CMake package, with the DLL and with the
-# static library, and runs both.
+# static library, and runs both; and so README.md's C example.
+#
+# Last, the cmd.exe and PowerShell lines of doc/building.md, each run in a
+# folder that holds pembrix.exe and in.txt, the DOS sample.
 #
 # -DCPACK= -DCONFIG=<CPackConfig.cmake> -DWORK= -DVERSION= -DEXAMPLES= -DREADME= -DLICENSE=
+# -DREADME_MD=<README.md>
 # -DCONSUMER=<tests/install/consumer> -DTOOLCHAIN= -DOBJDUMP= -DLAUNCHER=<may be empty>
+# -DBUILDING=<doc/building.md>
 cmake_minimum_required(VERSION 3.25)
 
 function(run)
@@ -158,3 +163,57 @@ endif()
 file(COPY ${dir}/libpembrix.dll DESTINATION ${build})
 converts(${build}/consumer.exe dos2ami)
 converts(${build}/consumer_static.exe dos2ami)
+
+# README.md's C example, as a Windows user would build it: its standard
+# streams carry the bytes as they are, as on other systems.
+file(READ ${README_MD} readme_md)
+string(REGEX MATCH "```c\n([^`]*)```" c_example "${readme_md}")
+if(NOT c_example)
+  message(FATAL_ERROR "${README_MD} has no C example")
+endif()
+set(example ${WORK}/readme-example)
+file(REMOVE_RECURSE ${example})
+file(WRITE ${example}/dos2ami.c "${CMAKE_MATCH_1}")
+file(WRITE ${example}/CMakeLists.txt
+  "cmake_minimum_required(VERSION 3.16)\n"
+  "project(readme_example LANGUAGES C)\n"
+  "find_package(pembrix 1 REQUIRED)\n"
+  "add_executable(dos2ami dos2ami.c)\n"
+  "target_link_libraries(dos2ami PRIVATE pembrix::pembrix_static)\n")
+run(${CMAKE_COMMAND} -S ${example} -B ${example}/build
+  -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN} -DCMAKE_BUILD_TYPE=Release
+  -Dpembrix_DIR=${dir}/lib/cmake/pembrix)
+run(${CMAKE_COMMAND} --build ${example}/build)
+converts(${example}/build/dos2ami.exe "")
+
+# doc/building.md's lines for cmd.exe as they stand, through cmd /c; those
+# for PowerShell as the commands they start (wine has no PowerShell), a
+# cmd /c "..." with what is quoted, another through cmd /c too.
+file(READ ${BUILDING} building)
+set(lines "")
+foreach(shell bat powershell)
+  if(NOT building MATCHES "\n```${shell}\n([^`]*)```")
+    message(FATAL_ERROR "${BUILDING} has no ${shell} block")
+  endif()
+  string(REGEX REPLACE "\n$" "" block "${CMAKE_MATCH_1}")
+  string(REPLACE "\n" ";" block "${block}")
+  list(APPEND lines ${block})
+endforeach()
+set(folder ${WORK}/cmd)
+file(MAKE_DIRECTORY ${folder})
+file(COPY ${dir}/pembrix.exe DESTINATION ${folder})
+configure_file(${EXAMPLES}/dos.txt ${folder}/in.txt COPYONLY)
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "^cmd /c \"(.*)\"$" "\\1" line "${line}")
+  file(REMOVE ${folder}/out.txt)
+  execute_process(COMMAND ${LAUNCHER} cmd /c ${line}
+    WORKING_DIRECTORY ${folder} RESULT_VARIABLE status ERROR_VARIABLE err)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${folder}/out.txt
+    ${EXAMPLES}/amiga.txt RESULT_VARIABLE differs)
+  if(NOT status EQUAL 0 OR differs)
+    message(FATAL_ERROR "cmd /c ${line}: status ${status}, out.txt not the "
+            "AMIGA sample\n${err}")
+  endif()
+endforeach()
+list(LENGTH lines count)
+message(STATUS "${count} lines of ${BUILDING} convert the sample in cmd")

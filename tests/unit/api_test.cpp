@@ -183,6 +183,9 @@ TEST_P(Stream, OutputCapacity)
         EXPECT_EQ(pembrix_max_output(mode, 1000), grows ? 2000u : 1000u);
         EXPECT_EQ(pembrix_max_output(mode, SIZE_MAX / 2 + 1),
                   grows ? SIZE_MAX : SIZE_MAX / 2 + 1);
+        // The largest that still doubles exactly, one short of SIZE_MAX.
+        EXPECT_EQ(pembrix_max_output(mode, SIZE_MAX / 2),
+                  grows ? SIZE_MAX - 1 : SIZE_MAX / 2);
     }
     EXPECT_EQ(pembrix_max_output(-1, 10), 0u);
     EXPECT_EQ(pembrix_max_output(PEMBRIX_MODE_COUNT, 10), 0u);

@@ -5,23 +5,36 @@ import { createServer } from "node:http";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 
-import { card, choose, convertAndDownload, env, html, launch, native, open, pageUrl, sample,
-         shots } from "./browser.mjs";
+import { unzipSync } from "fflate";
+
+import { card, choose, convertAndDownload, env, html, launch, letters, native, open, pageUrl,
+         sample, shots } from "./browser.mjs";
 
 const examples = env("PEMBRIX_EXAMPLES");
 const dos = join(examples, "dos.txt");
 const amiga = join(examples, "amiga.txt");
-let mac, utf8, browser;
+let mac, utf8, browser, ten;
 
 before(async () => {
   mac = sample("mac.txt", native("dos2mac", dos));
   const latin1 = readFileSync(amiga).toString("latin1");
   utf8 = sample("utf8.txt", Buffer.from(latin1, "utf8"));
+  ten = letters(dos);
   browser = await launch();
 });
 after(() => browser && browser.close());
 
 const setOf = { dos: "DOS", ami: "AMIGA", mac: "MACINTOSH" };
+
+// Download all: one zip, its members as arrays of bytes by name.
+async function downloadZip(page) {
+  const download = page.waitForEvent("download");
+  await page.getByRole("button", { name: "Download all as one zip" }).click();
+  const d = await download;
+  assert.equal(d.suggestedFilename(), "pembrix.zip");
+  const members = unzipSync(new Uint8Array(readFileSync(await d.path())));
+  return Object.fromEntries(Object.entries(members).map(([k, v]) => [k, [...v]]));
+}
 
 test("the six modes give the program's bytes, under the suggested names", async () => {
   const { context, page, errors } = await open(browser);
@@ -31,8 +44,8 @@ test("the six modes give the program's bytes, under the suggested names", async 
     const [from, to] = mode.split("2");
     const name = input[from].split("/").pop();
     const c = card(page, name);
-    await c.getByRole("combobox", { name: /^Source/ }).selectOption(setOf[from]);
-    await c.getByRole("combobox", { name: /^Target/ }).selectOption(setOf[to]);
+    await c.getByRole("combobox", { name: /^From / }).selectOption(setOf[from]);
+    await c.getByRole("combobox", { name: /^To / }).selectOption(setOf[to]);
     const got = await convertAndDownload(page, name);
     assert.deepEqual(got.bytes, native(mode, input[from]), mode);
     assert.equal(got.name, name.replace(/\.txt$/, `.${to}.txt`), mode);
@@ -50,7 +63,7 @@ test("the guess and its evidence for each convention and for UTF-8", async () =>
     await assert.doesNotReject(c.locator(".guess .kind", { hasText: kind }).waitFor());
     assert.equal(await c.locator(".guess .kind").textContent(), kind, name);
     // The guess preselects the source; UTF-8 is none of them, and says so.
-    if (kind !== "UTF-8") assert.equal(await c.getByRole("combobox", { name: /^Source/ }).inputValue(), kind);
+    if (kind !== "UTF-8") assert.equal(await c.getByRole("combobox", { name: /^From / }).inputValue(), kind);
     else assert.match(await c.locator(".warning").textContent(), /UTF-8/);
   }
   assert.match(await card(page, "dos.txt").locator(".evidence").textContent(), /12 CR LF · 0 lone CR · 0 lone LF/);
@@ -79,7 +92,7 @@ test("a CR LF split between the pieces the file is read in", async () => {
   await choose(page, [path]);
   const c = card(page, "split.txt");
   for (const mode of ["dos2ami", "dos2mac"]) {
-    await c.getByRole("combobox", { name: /^Target/ }).selectOption(setOf[mode.slice(4)]);
+    await c.getByRole("combobox", { name: /^To / }).selectOption(setOf[mode.slice(4)]);
     const got = await convertAndDownload(page, "split.txt");
     assert.deepEqual(got.bytes, native(mode, path), mode);
     const stats = await c.evaluate((node) => node.pembrixStats);
@@ -101,7 +114,7 @@ test("progress is shown, and a long run of 64 MiB can be cancelled", async () =>
   });
   await choose(page, [path]);
   const c = card(page, "large.txt");
-  await c.getByRole("combobox", { name: /^Target/ }).selectOption("MACINTOSH");
+  await c.getByRole("combobox", { name: /^To / }).selectOption("MACINTOSH");
   await c.getByRole("button", { name: "Convert large.txt" }).click();
   await c.locator(".status", { hasText: /^(Cancelled|Done)/ }).waitFor();
   const seen = await page.evaluate(() => window.seen);
@@ -139,7 +152,7 @@ test("a file changed after it was chosen is reported in plain words", async () =
   assert.match(await c.locator(".status").textContent(), /could not be read/);
   assert.equal(await c.getAttribute("data-state"), "error");
   // The same set on both sides is refused before anything runs.
-  await c.getByRole("combobox", { name: /^Target/ }).selectOption("DOS");
+  await c.getByRole("combobox", { name: /^To / }).selectOption("DOS");
   assert.ok(await c.getByRole("button", { name: "Convert changing.txt" }).isDisabled());
   assert.match(await c.locator(".status").textContent(), /different from the source/);
   await context.close();
@@ -174,7 +187,7 @@ test("from a plain web server, the same page asks for nothing more", async () =>
   try {
     const { context, page, requests, errors } = await open(browser, {}, url);
     await choose(page, [mac]);
-    await card(page, "mac.txt").getByRole("combobox", { name: /^Target/ }).selectOption("DOS");
+    await card(page, "mac.txt").getByRole("combobox", { name: /^To / }).selectOption("DOS");
     const got = await convertAndDownload(page, "mac.txt");
     assert.deepEqual(got.bytes, native("mac2dos", mac));
     assert.deepEqual(requests, [url]);
@@ -197,23 +210,25 @@ test("the chooser opens from the keyboard", async () => {
   await context.close();
 });
 
-test("screenshots, light and dark, wide and narrow", async () => {
+test("screenshots, light and dark, 320 and 1280 pixels, one file and ten", async () => {
   for (const colorScheme of ["light", "dark"])
-    for (const [width, height] of [[1200, 900], [320, 900]]) {
-      const { context, page } = await open(browser, { colorScheme, viewport: { width, height } });
-      await choose(page, [dos]);
-      await convertAndDownload(page, "dos.txt");
-      const file = join(shots, `page-${colorScheme}-${width}.png`);
-      await page.screenshot({ path: file, fullPage: true });
-      assert.ok(statSync(file).size > 0);
-      // Nothing sticks out sideways at 320 pixels.
-      const overflow = await page.evaluate(() => document.documentElement.scrollWidth - innerWidth);
-      assert.ok(overflow <= 0, `${width} px: ${overflow} px too wide`);
-      await context.close();
-    }
+    for (const width of [1280, 320])
+      for (const count of [1, 10]) {
+        const { context, page } = await open(browser, { colorScheme, viewport: { width, height: 900 } });
+        await choose(page, count === 1 ? [dos] : ten);
+        if (count === 1) await convertAndDownload(page, "dos.txt");
+        else await card(page, "letter-10.txt").locator(".guess .kind").waitFor();
+        const file = join(shots, `page-${colorScheme}-${width}-${count}.png`);
+        await page.screenshot({ path: file, fullPage: true });
+        assert.ok(statSync(file).size > 0);
+        // Nothing sticks out sideways at 320 pixels.
+        const overflow = await page.evaluate(() => document.documentElement.scrollWidth - innerWidth);
+        assert.ok(overflow <= 0, `${width} px: ${overflow} px too wide`);
+        await context.close();
+      }
 });
 
-test("dropped files, converted and downloaded all at once", async () => {
+test("dropped files, converted all at once and downloaded as one zip", async () => {
   const { context, page } = await open(browser);
   await page.evaluate(() => {
     const dt = new DataTransfer();
@@ -227,12 +242,7 @@ test("dropped files, converted and downloaded all at once", async () => {
   for (const name of ["one.txt", "two.txt"])
     await card(page, name).locator(".result:not([hidden])").waitFor();
   await card(page, "two.txt").locator(".out-name").fill("renamed.txt");
-  const downloads = [];
-  page.on("download", (d) => downloads.push(d));
-  await page.getByRole("button", { name: "Download all" }).click();
-  for (let i = 0; downloads.length < 2 && i < 200; ++i) await new Promise((r) => setTimeout(r, 50));
-  const got = {};
-  for (const d of downloads) got[d.suggestedFilename()] = [...readFileSync(await d.path())];
+  const got = await downloadZip(page);
   // DOS to AMIGA: ä and ö of CP437 in ISO 8859-1, CR LF as LF.
   assert.deepEqual(got, { "one.ami.txt": [0x48, 0xe4, 10], "renamed.txt": [0x48, 0xf6, 10] });
   await context.close();
