@@ -251,8 +251,7 @@ int main(int argc, char **argv)
         // left of it, nothing, as if it were a file of its own.
         if (std::strcmp(*names, "-") == 0) {
             if (read_standard_input) {
-                std::fputs("pembrix: error: Standard input named twice\n",
-                           stderr);
+                report("Standard input named twice", nullptr, 0);
                 status = 1;
                 continue;
             }

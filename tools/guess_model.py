@@ -45,8 +45,9 @@ SCRIPT_SETS = {"latin": LATIN, "cyrillic": CYRILLIC, "greek": GREEK}
 
 # Kinds of what a byte reads as; the guesser's enum kind has the same order.
 KINDS = ["letter", "space", "open", "close", "dash", "sign", "box", "symbol",
-         "control"]
-OPEN = set("¿¡«“„‘")
+         "control", "lead"]
+LEAD = set("¿¡„")  # open a word, and nothing else
+OPEN = set("«“‘")
 CLOSE = set("»”’…")
 DASH = set("–—‐")
 SIGN = set("‚‹›•·§°±£¥€¢©®™¶†‡‰½¼¾¹²³µªº×÷¬¦¨´¸¯¤ƒ₧\u00ad")
@@ -81,6 +82,8 @@ def kind_of(ch, set_script):
         return "control"
     if ch == "\u00a0":
         return "space"
+    if ch in LEAD:
+        return "lead"
     if ch in OPEN:
         return "open"
     if ch in CLOSE:

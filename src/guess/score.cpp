@@ -23,6 +23,7 @@ enum kind : std::uint8_t {
     box,
     symbol,
     control,
+    lead, // a sign that opens a word: „ ¿ ¡
     plain
 };
 
@@ -98,6 +99,8 @@ unsigned kind_cost(const reading &r, const reading &before,
     case open: // either way round: German writes »so« and „so“
     case close:
         return lb && la ? 32 : 20;
+    case lead:
+        return la && !lb ? 20 : 56;
     case dash:
         return lb && la ? 40 : 24;
     case sign:

@@ -286,6 +286,36 @@ TEST_F(GuessCli, ToPrintsOnlyTheModeToRun)
         EXPECT_EQ(r.err, "pembrix-guess: error: --to takes utf, dos, ami or "
                          "mac\nTry 'pembrix-guess --help'.\n");
     }
+// A NUL decides BINARY: reading stops at the first block that has one, so
+// /dev/zero ends, and the rest of a file is never read.
+TEST_F(GuessCli, ReadingStopsAtTheFirstNul)
+{
+    constexpr std::size_t read_size = 1 << 20;
+    const std::string f = put("nul", bytes(3 * read_size, 'a') + '\0' +
+                                         bytes(3 * read_size, '\n'));
+    const result r = run({f, "/dev/zero"});
+    EXPECT_EQ(r.status, 0);
+    // The block read with the NUL holds the LFs after it, no more.
+    EXPECT_NE(r.out.find(f + ": BINARY (size=" + std::to_string(4 * read_size) +
+                         " crlf=0 cr=0 lf=" + std::to_string(read_size - 1) +
+                         " nul=1 "),
+              bytes::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(
+                  "/dev/zero: BINARY (size=" + std::to_string(read_size) + " "),
+              bytes::npos)
+        << r.out;
+}
+
+// Standard input is one sample: named twice, the second is refused rather
+// than reported empty.
+TEST_F(GuessCli, StandardInputTwiceIsRefused)
+{
+    const result r = run({"-", "-"}, "one\r\ntwo\r\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.find("-: DOS (size=10 "), 0u) << r.out;
+    EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
+    EXPECT_EQ(r.err, "pembrix-guess: error: Standard input named twice\n");
 }
 
 // Names are shown as pembrix shows them in its messages (the same table

@@ -281,6 +281,18 @@ const example examples[] = {
            "\xED\xE5\xE4\xEE\xF1\xF2\xE0\xF2\xEE\xF7\xED\xEE "
            "\xEC\xE5\xF1\xF2\xE0 \xED\xE0 \xE4\xE8\xF1\xEA\xE5.\n"),
      U},
+    // "Cannot open the file: bad header format, try again later."
+    {"Polish in ISO 8859-2",
+     "Nie mo\xBFna otworzy\xE6 pliku: z\xB3y format nag\xB3\xF3wka, spr\xF3"
+     "buj ponownie p\xF3\xBCniej.\n",
+     U},
+    // "The file cannot be opened: wrong header format."
+    {"Greek in ISO 8859-7",
+     "\xC4\xE5\xED \xE5\xDF\xED\xE1\xE9 \xE4\xF5\xED\xE1\xF4\xFC \xF4\xEF "
+     "\xDC\xED\xEF\xE9\xE3\xEC\xE1 \xF4\xEF\xF5 \xE1\xF1\xF7\xE5\xDF\xEF\xF5: "
+     "\xEB\xDC\xE8\xEF\xF2 \xEC\xEF\xF1\xF6\xDE "
+     "\xE5\xF0\xE9\xEA\xE5\xF6\xE1\xEB\xDF\xE4\xE1\xF2.\n",
+     U},
     {"ten 0xFF", bytes(10, '\xFF'), B},
     {"17 CR LFs outweigh four letters that Mac OS Roman reads too",
      times(4, "\x8Cn \r\n") + times(13, "ok\r\n"), D},

@@ -86,7 +86,9 @@ test("a CR LF split between the pieces the file is read in", async () => {
   const size = 3 << 20;
   const bytes = Buffer.alloc(size, Buffer.from("a\r\n"));
   for (let at = 1 << 16; at < size; at += 1 << 16) bytes.set([13, 10], at - 1);
-  for (let at = 100; at < size; at += 997) bytes[at] = 0x84; // CP437 ä
+  // CP437 ü, which reads as no sign elsewhere (a lone 0x84 is Windows-1252's „
+  // as well as CP437's ä, and outweighs the line ends).
+  for (let at = 100; at < size; at += 997) bytes[at] = 0x81;
   const path = sample("split.txt", bytes);
   const { context, page } = await open(browser);
   await choose(page, [path]);
