@@ -286,6 +286,8 @@ TEST_F(GuessCli, ToPrintsOnlyTheModeToRun)
         EXPECT_EQ(r.err, "pembrix-guess: error: --to takes utf, dos, ami or "
                          "mac\nTry 'pembrix-guess --help'.\n");
     }
+}
+
 // A NUL decides BINARY: reading stops at the first block that has one, so
 // /dev/zero ends, and the rest of a file is never read.
 TEST_F(GuessCli, ReadingStopsAtTheFirstNul)
