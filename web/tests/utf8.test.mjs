@@ -193,7 +193,7 @@ test("the page's guess and window.pembrix.guess are the program's, on each sampl
   }
   assert.match(await card(page, "guess-koi8r.txt").locator(".warning").textContent(), /KOI8-R, for Russian/);
   assert.match(await card(page, "guess-greek.txt").locator(".warning").textContent(), /ISO 8859-7, for Greek/);
-  await page.screenshot({ path: join(shots, "page-guess-light-1280.png") });
+  await card(page, "guess-koi8r.txt").screenshot({ path: join(shots, "page-other-set-light.png") });
   await context.close();
 });
 
