@@ -122,9 +122,11 @@ void add(pembrix_counts *counts, const convcounts &c, std::uint64_t at)
 {
     if (!counts)
         return;
+    // A character that began before the bytes counted (counts first given
+    // with a call after it started) is placed at their start.
     const auto place = [at](std::int64_t rel) {
-        return static_cast<unsigned long long>(static_cast<std::int64_t>(at) +
-                                               rel);
+        const std::int64_t p = static_cast<std::int64_t>(at) + rel;
+        return static_cast<unsigned long long>(p < 0 ? 0 : p);
     };
     if (c.replaced && !counts->replaced)
         counts->first_replaced = place(c.first_replaced);

@@ -6,6 +6,7 @@
 
 #include <pembrix/pembrix.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -428,6 +429,48 @@ TEST(Utf8Tables, EveryCharacterOfTheBasicPlane)
         for (char32_t c : {0x10000u, 0x1F600u, 0x10FFFFu})
             EXPECT_EQ(t(c), utf8::question);
     }
+}
+
+// The new calls refuse what the others do, and a stream whose held bytes
+// make no sense; the stream is the size it was.
+TEST(Utf8Api, RefusesBadStreamsAndBuffers)
+{
+    static_assert(sizeof(pembrix_stream) == 2 * sizeof(int));
+    const auto failed = static_cast<std::size_t>(-1);
+    char buf[16] = "abc";
+    pembrix_counts c{};
+    pembrix_stream s;
+    ASSERT_EQ(pembrix_stream_init(&s, PEMBRIX_UTF2AMI), 0);
+    errno = 0;
+    EXPECT_EQ(pembrix_stream_convert_counted(&s, buf, 3, buf, &c), failed);
+    EXPECT_EQ(errno, EINVAL); // the output would overtake the input
+    errno = 0;
+    EXPECT_EQ(pembrix_stream_finish(&s, nullptr, &c), failed);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(pembrix_stream_finish(nullptr, buf, &c), failed);
+    pembrix_stream zeroed{};
+    EXPECT_EQ(pembrix_stream_finish(&zeroed, buf, &c), failed);
+    // Two bytes held: allowed from UTF-8 only, and only those two.
+    char out[8];
+    ASSERT_EQ(pembrix_stream_convert(&s, "\xE2\x82", 2, out), 0u);
+    pembrix_stream other = s;
+    other.mode_ = (other.mode_ & ~0xFF) | PEMBRIX_AMI2UTF;
+    EXPECT_EQ(pembrix_stream_convert(&other, "a", 1, out), failed);
+    pembrix_stream extra = s;
+    extra.mode_ |= 0x55 << 24; // a third byte where two are held
+    EXPECT_EQ(pembrix_stream_convert(&extra, "a", 1, out), failed);
+    // The held sequence, completed, is one character.
+    EXPECT_EQ(pembrix_stream_convert_counted(&s, "\xAC", 1, out, &c), 3u);
+    EXPECT_EQ(bytes(out, 3), "EUR");
+    EXPECT_EQ(c.replaced, 1u);
+    EXPECT_EQ(c.first_replaced, 0u); // counts began after the first call
+    EXPECT_EQ(pembrix_table(PEMBRIX_DOS2UTF), nullptr);
+    EXPECT_EQ(pembrix_max_output(PEMBRIX_DOS2UTF, 10), 30u);
+    EXPECT_EQ(pembrix_max_output(PEMBRIX_AMI2UTF, 10), 20u);
+    EXPECT_EQ(pembrix_max_output(PEMBRIX_UTF2MAC, 10), 21u);
+    EXPECT_EQ(pembrix_max_output(PEMBRIX_UTF2DOS, 0), 1u);
+    EXPECT_EQ(pembrix_mode_by_name("UTF2DOS"), PEMBRIX_UTF2DOS);
+    EXPECT_STREQ(pembrix_mode_name(PEMBRIX_MAC2UTF), "mac2utf");
 }
 
 // The completion offers the library's modes, no more and no fewer: the
