@@ -416,6 +416,8 @@ PEMBRIX_HELPER void spread_crs(const __m512i (&pairs)[2], __m512i crs,
     }
 }
 
+#define PEMBRIX_DECODES_UTF8 1
+
 PEMBRIX_TARGET encoded decode_blocks(const utf8_decoder &d,
                                      const std::uint8_t *in, std::uint8_t *out,
                                      std::size_t n)

@@ -307,8 +307,10 @@ TEST_P(Utf8, PartialCallsGiveTheOneCallBytes)
 // blocks; in pieces that start blocks at other places.
 TEST_P(Utf8, BlocksIntoUtf8AtEveryJoinLikeTheReference)
 {
-    const std::size_t lanes[] = {0,  1,  20, 21, 22, 23, 31,
-                                 32, 41, 42, 43, 44, 62, 63};
+    // AVX-512's registers meet at 21 and 42 (three) or 32 (two), AVX2's
+    // groups of 8 and its pairs at 16.
+    const std::size_t lanes[] = {0,  1,  7,  8,  15, 16, 20, 21, 22,
+                                 23, 31, 32, 41, 42, 43, 44, 62, 63};
     const bytes marks[] = {"\xC9", "\xE9", "\r\n", "\r", "\n", "\xC9\r\n"};
     for (int mode : into_modes)
         for (bool high : {false, true})

@@ -158,6 +158,15 @@ struct loops {
     {
         return encode_blocks(e, in, out, n, after_cr);
     }
+#else
+    static encoded encode_utf8(const utf8_encoder &, const std::uint8_t *,
+                               std::uint8_t *, std::size_t, bool &)
+    {
+        return {};
+    }
+#endif
+
+#ifdef PEMBRIX_DECODES_UTF8
     static PEMBRIX_LOOP encoded decode_utf8(const utf8_decoder &d,
                                             const std::uint8_t *in,
                                             std::uint8_t *out, std::size_t n)
@@ -165,11 +174,6 @@ struct loops {
         return decode_blocks(d, in, out, n);
     }
 #else
-    static encoded encode_utf8(const utf8_encoder &, const std::uint8_t *,
-                               std::uint8_t *, std::size_t, bool &)
-    {
-        return {};
-    }
     static encoded decode_utf8(const utf8_decoder &, const std::uint8_t *,
                                std::uint8_t *, std::size_t)
     {
@@ -197,6 +201,7 @@ const kernel PEMBRIX_KERNEL = rows::vector_kernel<loops>(
 #undef PEMBRIX_NEEDS
 #undef PEMBRIX_TAIL
 #undef PEMBRIX_ENCODES_UTF8
+#undef PEMBRIX_DECODES_UTF8
 #undef PEMBRIX_TARGET
 #undef PEMBRIX_HELPER
 #undef PEMBRIX_LOOP
