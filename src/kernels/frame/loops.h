@@ -133,7 +133,10 @@ struct loops {
     {
         std::size_t i = 0;
         for (; i + 4 * block <= n; i += 4 * block) {
-            vec x[4];
+            struct vectors {
+                using type = vec;
+            };
+            rows::per_block<vectors, 4> x;
             rows::load_each(x, in + i);
             if (stops(x[0], stop) | stops(x[1], stop) | stops(x[2], stop) |
                 stops(x[3], stop))
