@@ -48,6 +48,11 @@ struct inserting : rows::insert {
     }
 };
 
+// A block's vector type for per_block, named inside a struct.
+struct run_blocks {
+    using type = vec;
+};
+
 // The bytes of x that end an ASCII run: those above 0x7F, and stop.
 PEMBRIX_HELPER line_ends stops(vec x, std::uint8_t stop)
 {
@@ -133,7 +138,7 @@ struct loops {
     {
         std::size_t i = 0;
         for (; i + 4 * block <= n; i += 4 * block) {
-            vec x[4];
+            rows::per_block<run_blocks, 4> x;
             rows::load_each(x, in + i);
             if (stops(x[0], stop) | stops(x[1], stop) | stops(x[2], stop) |
                 stops(x[3], stop))
