@@ -48,6 +48,11 @@ struct inserting : rows::insert {
     }
 };
 
+// A block's vector type for per_block, named inside a struct.
+struct run_blocks {
+    using type = vec;
+};
+
 // The bytes of x that end an ASCII run: those above 0x7F, and stop.
 PEMBRIX_HELPER line_ends stops(vec x, std::uint8_t stop)
 {
@@ -133,10 +138,7 @@ struct loops {
     {
         std::size_t i = 0;
         for (; i + 4 * block <= n; i += 4 * block) {
-            struct vectors {
-                using type = vec;
-            };
-            rows::per_block<vectors, 4> x;
+            rows::per_block<run_blocks, 4> x;
             rows::load_each(x, in + i);
             if (stops(x[0], stop) | stops(x[1], stop) | stops(x[2], stop) |
                 stops(x[3], stop))
@@ -187,13 +189,8 @@ struct loops {
 
 } // namespace
 
-// A kernel without a counter of its own for the guess takes the portable one.
-#ifndef PEMBRIX_GUESS_COUNT
-#define PEMBRIX_GUESS_COUNT guess::count_portable
-#endif
-
-const kernel PEMBRIX_KERNEL = rows::vector_kernel<loops>(
-    PEMBRIX_NAME, PEMBRIX_NEEDS, PEMBRIX_GUESS_COUNT);
+const kernel PEMBRIX_KERNEL =
+    rows::vector_kernel<loops>(PEMBRIX_NAME, PEMBRIX_NEEDS);
 
 } // namespace pembrix
 
@@ -208,4 +205,3 @@ const kernel PEMBRIX_KERNEL = rows::vector_kernel<loops>(
 #undef PEMBRIX_TARGET
 #undef PEMBRIX_HELPER
 #undef PEMBRIX_LOOP
-#undef PEMBRIX_GUESS_COUNT
