@@ -10,6 +10,11 @@ seconds and the median and 90th percentile of the per-round ratios to
 and `cp` beside it; the speedup over recode and dos2unix; and pembrix's peak
 resident memory for a small and a large input. Missing peers are installed
 with apt-get when run as root, and skipped otherwise.
+
+With --kernels, the test builds of the program that convert with one kernel
+alone (tests/on-KERNEL/pembrix in the build) are timed in the same rounds,
+each kernel this CPU runs as a column of its own, so that a machine with
+AVX-512 also gives the AVX2 and SSE figures.
 """
 import platform
 import argparse
@@ -138,6 +143,10 @@ def main():
     ap.add_argument("--against",
                     help="another pembrix build, timed in the same rounds "
                     "(before and after a change)")
+    ap.add_argument("--kernels", nargs="*", metavar="KERNEL",
+                    help="also time the build's tests/on-KERNEL/pembrix "
+                    "for these kernels (none named: every one this CPU "
+                    "runs), in the same rounds")
     ap.add_argument("--quick", action="store_true",
                     help="the first table alone, pembrix (and --against) "
                     "beside dd bs=128K")
@@ -170,16 +179,23 @@ def main():
           f"medians; ratio = pembrix / dd bs=128K (the I/O floor); "
           f"pembrix kernel {kernel}; Linux {platform.release()}\n")
     against = os.path.abspath(args.against) if args.against else None
+    forced = forced_builds(pembrix, args.kernels, corpora["ami"], out)
+    if forced:
+        print("forced-kernel builds: "
+              + ", ".join(f"{k} {p}" for k, p in forced.items()) + "\n")
     print(f"{'mode':8} {'pembrix s':>9} {'dd s':>6} {'ratio':>6} {'p90':>5} "
           f"{'dd16000':>7} {'cp':>6} {'recode s':>9} {'speedup':>7} "
           f"{'dos2unix s':>10} {'speedup':>7}"
-          + (f" {'against':>7} {'p90':>5}" if against else ""))
+          + (f" {'against':>7} {'p90':>5}" if against else "")
+          + "".join(f" {k:>7} {'p90':>5}" for k in forced))
     for mode, (src, request, d2u) in MODES.items():
         path = corpora[src]
         commands = {"pembrix": [pembrix, f"/{mode}", path, out],
                     "dd": dd(path, "128K")}
         if against:
             commands["against"] = [against, f"/{mode}", path, out]
+        for k, prog in forced.items():
+            commands[k] = [prog, f"/{mode}", path, out]
         if not args.quick:
             commands.update({"dd16000": dd(path, 16000),
                              "cp": ["cp", path, out]})
@@ -207,12 +223,15 @@ def main():
         if against:
             row += (f" {median_ratio(t['against'], t['dd']):7.2f} "
                     f"{p90_ratio(t['against'], t['dd']):5.2f}")
+        for k in forced:
+            row += (f" {median_ratio(t[k], t['dd']):7.2f} "
+                    f"{p90_ratio(t[k], t['dd']):5.2f}")
         print(row, flush=True)
-    print("(p90: the 90th percentile of the per-round ratios; dd16000, cp "
-          "and against: their ratios to dd bs=128K)")
-    if not args.quick:
-        hard_inputs(pembrix, corpora, out, dd, args)
-    pipes(pembrix, against, corpora, out, args)
+    print("(p90: the 90th percentile of the per-round ratios; dd16000, cp, "
+          "against and the kernels: their ratios to dd bs=128K)")
+    if not args.quick or forced:
+        hard_inputs(pembrix, corpora, out, dd, args, forced)
+    pipes(pembrix, against, corpora, out, args, forced)
     if args.quick:
         return
     small_files(pembrix, args)
@@ -229,24 +248,58 @@ def main():
             print(f"{mode:8} {total:5} MiB in: {kib / 1024:5.2f} MiB peak")
 
 
-def hard_inputs(pembrix, corpora, out, dd, args):
-    print("\nHard inputs, ratio to dd bs=128K: only CR, LF and 'a' (dense); "
-          "uniformly random bytes")
-    print(f"{'mode':8} {'dense':>6} {'random':>6}")
+def forced_builds(pembrix, kernels, sample, out):
+    """The forced-kernel test builds beside pembrix, by kernel, that this CPU
+    runs: a build refuses to start on a CPU without its kernel."""
+    if kernels is None:
+        return {}
+    tests = os.path.join(os.path.dirname(pembrix), "tests")
+    names = kernels or sorted(d[3:] for d in os.listdir(tests)
+                              if d.startswith("on-"))
+    found = {}
+    for k in names:
+        prog = os.path.join(tests, f"on-{k}", "pembrix")
+        if not os.access(prog, os.X_OK):
+            sys.exit(f"no forced-kernel build {prog}")
+        if os.path.exists(out):
+            os.remove(out)
+        if subprocess.run([prog, "/ami2dos", sample, out],
+                          stderr=subprocess.DEVNULL).returncode == 0:
+            found[k] = prog
+        else:
+            print(f"(the {k} kernel: not run on this CPU)")
+    return found
+
+
+def hard_inputs(pembrix, corpora, out, dd, args, forced={}):
+    print("\nHard inputs, median and 90th percentile of the ratios to dd "
+          "bs=128K: only CR, LF and 'a' (dense); uniformly random bytes"
+          + (f"; then the same for {', '.join(forced)}" if forced else ""))
+    names = ["pembrix", *forced]
+    print(f"{'mode':8}" + "".join(f" {n[:7] + ' dense':>13} {'p90':>5} "
+                                  f"{'random':>6} {'p90':>5}" for n in names))
     for mode in MODES:
         row = f"{mode:8}"
+        t = {}
         for name in ("dense", "random"):
             path = corpora[name]
-            t = time_commands({"pembrix": [pembrix, f"/{mode}", path, out],
-                               "dd": dd(path, "128K")}, args.rounds, out)
-            row += f" {median_ratio(t['pembrix'], t['dd']):6.2f}"
+            commands = {"pembrix": [pembrix, f"/{mode}", path, out],
+                        "dd": dd(path, "128K")}
+            for k, prog in forced.items():
+                commands[k] = [prog, f"/{mode}", path, out]
+            t[name] = time_commands(commands, args.rounds, out)
+        for n in names:
+            for name, width in (("dense", 13), ("random", 6)):
+                row += (f" {median_ratio(t[name][n], t[name]['dd']):{width}.2f}"
+                        f" {p90_ratio(t[name][n], t[name]['dd']):5.2f}")
         print(row, flush=True)
 
 
-def pipes(pembrix, against, corpora, out, args):
+def pipes(pembrix, against, corpora, out, args, forced={}):
     print("\nThrough a pipe: cat f | pembrix > g, ratio to cat f | cat > g")
     print(f"{'mode':8} {'pembrix s':>9} {'cat s':>6} {'ratio':>6} {'p90':>5}"
-          + (f" {'against':>7} {'p90':>5}" if against else ""))
+          + (f" {'against':>7} {'p90':>5}" if against else "")
+          + "".join(f" {k:>7} {'p90':>5}" for k in forced))
     def piped(program, mode, path):
         return ["sh", "-c", 'cat "$0" | "$1" "$2" > "$3"', path, program,
                 f"/{mode}", out]
@@ -256,6 +309,8 @@ def pipes(pembrix, against, corpora, out, args):
                     "cat": ["sh", "-c", 'cat "$0" | cat > "$1"', path, out]}
         if against:
             commands["against"] = piped(against, mode, path)
+        for k, prog in forced.items():
+            commands[k] = piped(prog, mode, path)
         t = time_commands(commands, args.rounds, out)
         row = (f"{mode:8} {statistics.median(t['pembrix']):9.3f} "
                f"{statistics.median(t['cat']):6.3f} "
@@ -264,6 +319,9 @@ def pipes(pembrix, against, corpora, out, args):
         if against:
             row += (f" {median_ratio(t['against'], t['cat']):7.2f} "
                     f"{p90_ratio(t['against'], t['cat']):5.2f}")
+        for k in forced:
+            row += (f" {median_ratio(t[k], t['cat']):7.2f} "
+                    f"{p90_ratio(t[k], t['cat']):5.2f}")
         print(row, flush=True)
     os.remove(out)
 

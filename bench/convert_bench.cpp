@@ -288,9 +288,22 @@ int main(int argc, char **argv)
                                               corpus_names[c])
                                                  .c_str(),
                                              bm_kernel, k, o, c);
+    // --no-tables leaves out the tables at the end, for counting the
+    // instructions of one benchmark (perf stat).
+    bool tables = true;
+    for (int a = 1; a < argc; ++a)
+        if (std::strcmp(argv[a], "--no-tables") == 0) {
+            tables = false;
+            for (int b = a; b < argc; ++b)
+                argv[b] = argv[b + 1];
+            --argc;
+            break;
+        }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
-    print_fractions();
-    print_guess();
+    if (tables) {
+        print_fractions();
+        print_guess();
+    }
     benchmark::Shutdown();
 }

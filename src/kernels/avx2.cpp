@@ -3,14 +3,16 @@
 // tree of blends. Rows whose ASCII half is the identity but for at most one
 // byte skip the lower tables. Line ends: a block of 32 bytes with at most one
 // to drop or insert moves by one byte past it with a single blend; denser
-// blocks go 8 bytes at a time through the controls of frame/shuffles.h, and
-// runs of them in plain ASCII skip the upper tables.
+// blocks go through the controls of frame/shuffles.h, each 16-byte lane in
+// one shuffle to drop and each 8 bytes spread over 16 to insert, and runs of
+// them in plain ASCII skip the upper tables.
 #include "kernels/frame/rows.h"
 #include "kernels/frame/shuffles.h"
 #include "kernels/kernels.h"
 
 #include <array>
 #include <bit>
+#include <concepts>
 #include <cstring>
 
 #ifdef PEMBRIX_X86_KERNELS
@@ -44,6 +46,12 @@ struct table {
 constexpr std::size_t block = 32;
 constexpr unsigned blocks = 2;
 constexpr std::size_t group = blocks * block;
+
+// A group's blocks.
+struct vectors {
+    using type = __m256i;
+};
+using group_blocks = rows::per_block<vectors, blocks>;
 
 PEMBRIX_TARGET table load(const convrow &row, int unused)
 {
@@ -162,7 +170,7 @@ PEMBRIX_HELPER __m256i up_one(__m256i v)
 // a byte above 0x7F in most 64 bytes, so the branch is mostly one way for it
 // too.
 template <ascii kind>
-PEMBRIX_HELPER void look_up_group(const table &t, __m256i (&x)[blocks])
+PEMBRIX_HELPER void look_up_group(const table &t, group_blocks &x)
 {
     if (plain<kind>(_mm256_or_si256(x[0], x[1]))) {
         for (unsigned k = 0; k < blocks; ++k)
@@ -178,7 +186,7 @@ template <ascii kind>
 PEMBRIX_HELPER void translate_group(const table &t, const std::uint8_t *in,
                                     std::uint8_t *out)
 {
-    __m256i x[blocks];
+    group_blocks x;
     rows::load_each(x, in);
     look_up_group<kind>(t, x);
     for (unsigned k = 0; k < blocks; ++k)
@@ -188,16 +196,6 @@ PEMBRIX_HELPER void translate_group(const table &t, const std::uint8_t *in,
 PEMBRIX_HELPER __m128i load8(const shuffles::control8 &c)
 {
     return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(c.data()));
-}
-
-PEMBRIX_HELPER void store8_low(std::uint8_t *p, __m128i v)
-{
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v);
-}
-
-PEMBRIX_HELPER void store8_high(std::uint8_t *p, __m128i v)
-{
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(p), _mm_unpackhi_epi64(v, v));
 }
 
 // The place of the one marked byte of a 32-bit mask; 32 for none.
@@ -214,32 +212,42 @@ PEMBRIX_HELPER void one(rows::drop, __m256i y, std::uint32_t drop,
     o += block - (drop != 0);
 }
 
-// Any number of bytes to drop, 8 at a time.
+PEMBRIX_HELPER __m128i load16(const std::uint8_t *p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+
+PEMBRIX_HELPER std::size_t ones(std::uint32_t m)
+{
+    return static_cast<std::size_t>(std::popcount(m));
+}
+
+// A lane's 16 bytes without those its 16-bit mask drops, in one shuffle:
+// the lower 8 bytes' control joined with the upper 8's, moved down by the
+// bytes the lower 8 lose (see frame/shuffles.h).
+PEMBRIX_HELPER __m128i compress_control(std::uint32_t drop)
+{
+    const unsigned low = drop & 0xFF, high = drop >> 8 & 0xFF;
+    return _mm_or_si128(
+        load8(shuffles::compress[low]),
+        load16(&shuffles::compress_upper[16 * high + ones(low)]));
+}
+
+// Any number of bytes to drop: each lane in one shuffle, the upper one
+// stored where the lower one's kept bytes end.
 PEMBRIX_HELPER void many(rows::drop, __m256i y, std::uint32_t drop,
                          std::uint8_t *out, std::size_t &o)
 {
-    // Odd groups lie in the upper half of their 16-byte lane.
-    const __m256i odd =
-        _mm256_setr_epi64x(0, 0x0808080808080808, 0, 0x0808080808080808);
-    const auto &c = shuffles::compress;
-    const __m256i even =
-        _mm256_inserti128_si256(_mm256_castsi128_si256(load8(c[drop & 0xFF])),
-                                load8(c[drop >> 16 & 0xFF]), 1);
-    const __m256i high = _mm256_inserti128_si256(
-        _mm256_castsi128_si256(load8(c[drop >> 8 & 0xFF])),
-        load8(c[drop >> 24]), 1);
     const __m256i kept = _mm256_shuffle_epi8(
-        y, _mm256_or_si256(_mm256_unpacklo_epi64(even, high), odd));
-    const __m128i lane0 = _mm256_castsi256_si128(kept),
-                  lane1 = _mm256_extracti128_si256(kept, 1);
-    const auto left = [&](std::uint32_t bits) {
-        return static_cast<std::size_t>(std::popcount(drop & bits));
-    };
-    store8_low(out + o, lane0);
-    store8_high(out + o + 8 - left(0xFF), lane0);
-    store8_low(out + o + 16 - left(0xFFFF), lane1);
-    store8_high(out + o + 24 - left(0xFFFFFF), lane1);
-    o += block - left(~0u);
+        y,
+        _mm256_inserti128_si256(_mm256_castsi128_si256(compress_control(drop)),
+                                compress_control(drop >> 16), 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + o),
+                     _mm256_castsi256_si128(kept));
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i *>(out + o + 16 - ones(drop & 0xFFFF)),
+        _mm256_extracti128_si256(kept, 1));
+    o += block - ones(drop);
 }
 
 // One block's translation y with at most one CR to insert, at place p; 32
@@ -301,6 +309,33 @@ PEMBRIX_HELPER void one(rows::insert, __m256i y, std::uint32_t marks,
     o += block + (marks != 0);
 }
 
+// The bytes of a block one place up: byte j of the result is byte j - 1 of
+// x, byte 0 the last of before, the block in front of it.
+PEMBRIX_HELPER __m256i one_back(__m256i before, __m256i x)
+{
+    return _mm256_alignr_epi8(x, _mm256_permute2x128_si256(before, x, 0x21),
+                              15);
+}
+
+// The line ends of block x, the block before it last: for drop the LFs
+// after a CR, by vector logic on x and on x one place up; for insert the
+// marked bytes.
+template <std::derived_from<rows::drop> Op>
+PEMBRIX_HELPER std::uint32_t ends_of(const Op &, __m256i last, __m256i x)
+{
+    const __m256i lf = _mm256_cmpeq_epi8(x, _mm256_set1_epi8(LF));
+    const __m256i cr =
+        _mm256_cmpeq_epi8(one_back(last, x), _mm256_set1_epi8(CR));
+    return static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_and_si256(lf, cr)));
+}
+
+template <std::derived_from<rows::insert> Op>
+PEMBRIX_HELPER std::uint32_t ends_of(const Op &op, __m256i, __m256i x)
+{
+    return equal(x, op.mark);
+}
+
 // The line-end loops over as many whole blocks as fit; returns the bytes
 // read. Line ends are decided per block: two blocks in flight run out of
 // registers. Text takes the first loop, which looks up both halves of the
@@ -313,11 +348,17 @@ PEMBRIX_HELPER std::size_t line_end_rows(const table &t, const std::uint8_t *in,
                                          std::uint8_t *out, std::size_t n,
                                          std::size_t &o, Op &op)
 {
+    constexpr bool drops = std::derived_from<Op, rows::drop>;
+    // The block before the first: a CR in its last byte if one was carried.
+    __m256i last = _mm256_setzero_si256();
+    if constexpr (drops)
+        last = _mm256_set1_epi8(op.after_cr() ? CR : 0);
     std::size_t i = 0;
     while (i + block <= n) {
         for (; i + block <= n; i += block) {
             const __m256i x = load_block(in + i);
-            const std::uint32_t ends = op.ends(x);
+            const std::uint32_t ends = ends_of(op, last, x);
+            last = x;
             const __m256i y = lookup<kind>(t, x);
             if (!(ends & (ends - 1))) {
                 one(op, y, ends, out, o);
@@ -333,9 +374,12 @@ PEMBRIX_HELPER std::size_t line_end_rows(const table &t, const std::uint8_t *in,
             const __m256i x = load_block(in + i);
             if (!plain<kind>(x))
                 break;
-            many(op, lower<kind>(t, x), op.ends(x), out, o);
+            many(op, lower<kind>(t, x), ends_of(op, last, x), out, o);
+            last = x;
         }
     }
+    if constexpr (drops)
+        op.carry = equal(last, CR) >> 31;
     return i;
 }
 

@@ -15,6 +15,7 @@
 
 #include <array>
 #include <bit>
+#include <concepts>
 #include <cstring>
 
 #ifdef __wasm_simd128__
@@ -70,6 +71,12 @@ PEMBRIX_HELPER v128_t load_control(const std::array<std::uint8_t, 16> &c)
 PEMBRIX_HELPER v128_t shuffle(v128_t x, v128_t control)
 {
     return wasm_i8x16_swizzle(x, control);
+}
+
+PEMBRIX_HELPER v128_t one_back(v128_t before, v128_t x)
+{
+    return wasm_i8x16_shuffle(before, x, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24,
+                              25, 26, 27, 28, 29, 30);
 }
 
 PEMBRIX_HELPER v128_t splat(std::uint8_t byte)

@@ -15,6 +15,7 @@
 
 #include <array>
 #include <bit>
+#include <concepts>
 #include <cstring>
 
 #ifdef PEMBRIX_X86_KERNELS
@@ -78,6 +79,11 @@ PEMBRIX_HELPER __m128i load_control(const std::array<std::uint8_t, 16> &c)
 PEMBRIX_HELPER __m128i shuffle(__m128i x, __m128i control)
 {
     return _mm_shuffle_epi8(x, control);
+}
+
+PEMBRIX_HELPER __m128i one_back(__m128i before, __m128i x)
+{
+    return _mm_alignr_epi8(x, before, 15);
 }
 
 PEMBRIX_HELPER __m128i splat(std::uint8_t byte)

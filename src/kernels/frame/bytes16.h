@@ -6,13 +6,15 @@
 // namespace, after its own parts and before frame/loops.h, so that these
 // are compiled with the kernel's PEMBRIX_HELPER and inline its instructions.
 //
-// The kernel file includes <array>, <bit>, <cstring> and frame/shuffles.h,
+// The kernel file includes <array>, <bit>, <concepts>, <cstring> and
+// frame/shuffles.h,
 // and defines the instruction set's primitives:
 // - `vec`, a 16-byte vector type of the compiler's, with ^, & and |;
 // - load_block(p), 16 bytes; load8(p), 8 bytes, the upper 8 zeros;
 //   load_control(c), a control aligned to 16 bytes;
 // - shuffle(x, c), x's bytes picked by the indexes 0 to 15 of c, 0 for an
-//   index of 0x80; splat(byte); bytes_equal(a, b), all ones in each byte
+//   index of 0x80; one_back(before, x), x's bytes one place up, the last of
+//   before in front; splat(byte); bytes_equal(a, b), all ones in each byte
 //   where they are equal; top_bits(x), a bit for each byte of x above 0x7F,
 //   byte 0 the lowest;
 // - with_line_ends(y, groups), each 8 bytes of y in the lower 8 of a group,
@@ -153,8 +155,13 @@ PEMBRIX_HELPER bool look_up_few(const convrow &row, const std::uint8_t *in,
     return !high;
 }
 
+struct vectors {
+    using type = vec;
+};
+using group_blocks = rows::per_block<vectors, blocks>;
+
 struct group_bytes {
-    vec x[blocks];
+    group_blocks x;
 };
 
 // The bytes above 0x7F of a group, one bit each.
@@ -171,7 +178,7 @@ PEMBRIX_HELPER std::uint64_t high_bytes(const group_bytes &g)
 // way on text and on binary data alike.
 template <rows::ascii kind>
 PEMBRIX_HELPER bool look_up_group(const table &t, const std::uint8_t *in,
-                                  const group_bytes &g, vec (&y)[blocks],
+                                  const group_bytes &g, group_blocks &y,
                                   few_bytes &f)
 {
     const std::uint64_t high = high_bytes(g);
@@ -261,7 +268,7 @@ PEMBRIX_HELPER void translate_group(const table &t, const std::uint8_t *in,
 {
     group_bytes g;
     rows::load_each(g.x, in);
-    vec y[blocks];
+    group_blocks y;
     few_bytes f{};
     const bool patch = look_up_group<kind>(t, in, g, y, f);
     for (unsigned k = 0; k < blocks; ++k)
@@ -271,23 +278,50 @@ PEMBRIX_HELPER void translate_group(const table &t, const std::uint8_t *in,
             out[f.at[j]] = f.to[j];
 }
 
+// The line ends of block x: for drop the LFs after a CR, by vector logic on
+// x and on x one place up, back; for insert the marked bytes.
+template <std::derived_from<rows::drop> Op>
+PEMBRIX_HELPER std::uint32_t ends_of(const Op &, vec back, vec x)
+{
+    return top_bits(bytes_equal(x, splat(LF)) & bytes_equal(back, splat(CR)));
+}
+
+template <std::derived_from<rows::insert> Op>
+PEMBRIX_HELPER std::uint32_t ends_of(const Op &op, vec, vec x)
+{
+    return equal(x, op.mark);
+}
+
 // The line-end loop over as many whole groups, then blocks, as fit; returns
 // the bytes read. Where no block of a group has more than one line end,
-// each moves past its one; otherwise all four take the path for many.
+// each moves past its one; otherwise all four take the path for many. Each
+// block one place up, for the LFs after a CR, is loaded, but the first one
+// of a group: in place, the byte before it may be written over by now, so
+// it comes from the block before, in a register.
 template <rows::ascii kind, class Op>
 PEMBRIX_HELPER std::size_t line_end_rows(const table &t, const std::uint8_t *in,
                                          std::uint8_t *out, std::size_t n,
                                          std::size_t &o, Op &op)
 {
+    constexpr bool drops = std::derived_from<Op, rows::drop>;
+    // The block before the first: a CR in its last byte if one was carried.
+    vec last = splat(0);
+    if constexpr (drops)
+        last = splat(op.after_cr() ? CR : 0);
     std::size_t i = 0;
     for (; i + group <= n; i += group) {
         group_bytes g;
         rows::load_each(g.x, in + i);
-        std::uint32_t ends[blocks], several = 0;
+        rows::per_block<rows::holding<std::uint32_t>, blocks> ends;
+        std::uint32_t several = 0;
         for (unsigned k = 0; k < blocks; ++k) {
-            ends[k] = op.ends(g.x[k]);
+            ends[k] = ends_of(op,
+                              k ? load_block(in + i + k * block - 1)
+                                : one_back(last, g.x[0]),
+                              g.x[k]);
             several |= ends[k] & (ends[k] - 1);
         }
+        last = g.x[blocks - 1];
         if (!several) {
             // Each block moved as soon as it is looked up: four lookups
             // held at once run out of registers.
@@ -301,7 +335,11 @@ PEMBRIX_HELPER std::size_t line_end_rows(const table &t, const std::uint8_t *in,
     }
     for (; i + block <= n; i += block) {
         const vec x = load_block(in + i);
-        many(op, lookup<kind>(t, x), op.ends(x), out, o);
+        const std::uint32_t ends = ends_of(op, one_back(last, x), x);
+        last = x;
+        many(op, lookup<kind>(t, x), ends, out, o);
     }
+    if constexpr (drops)
+        op.carry = equal(last, CR) >> (block - 1);
     return i;
 }

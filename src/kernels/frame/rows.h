@@ -111,13 +111,43 @@ template <class V>
     std::memcpy(p, &v, sizeof v);
 }
 
+// Something for each block of a group, on the stack: n of Of::type (a
+// vector type is named inside a struct, as a template argument drops its
+// attributes). The subscript is checked, so that a loop that runs past the
+// end traps in every build, and every test that reaches it fails: past a
+// plain array the behaviour is undefined, and the optimizer may drop the
+// loop's last round, so that no test sees it. Once the loops are unrolled
+// the indexes are constants, and the checks go.
+template <class Of, std::size_t n> struct per_block {
+    typename Of::type v[n];
+
+    [[gnu::always_inline]] typename Of::type &operator[](std::size_t k)
+    {
+        if (k >= n)
+            __builtin_trap();
+        return v[k];
+    }
+    [[gnu::always_inline]] const typename Of::type &
+    operator[](std::size_t k) const
+    {
+        if (k >= n)
+            __builtin_trap();
+        return v[k];
+    }
+};
+
+// Names a type for per_block.
+template <class T> struct holding {
+    using type = T;
+};
+
 // The blocks of a group, one after another from p.
-template <class V, std::size_t n>
-[[gnu::always_inline]] inline void load_each(V (&blocks)[n],
+template <class Of, std::size_t n>
+[[gnu::always_inline]] inline void load_each(per_block<Of, n> &blocks,
                                              const std::uint8_t *p)
 {
     for (std::size_t k = 0; k < n; ++k)
-        load(blocks[k], p + k * sizeof(V));
+        load(blocks[k], p + k * sizeof blocks[k]);
 }
 
 // How the bytes after the last whole group are done; see above.
