@@ -258,13 +258,13 @@ void print_guess()
 
 int main(int argc, char **argv)
 {
-    for (std::int16_t m = 0; m < std::int16_t{mode_count}; ++m)
+    for (std::int16_t m = 0; m < std::int16_t{table_mode_count}; ++m)
         for (corpus c : {text, dense, random_bytes})
             benchmark::RegisterBenchmark((std::string("convert/") +
                                           mode_names[m] + "/" + corpus_names[c])
                                              .c_str(),
                                          bm_convert, m, c);
-    for (std::int16_t m = 0; m < std::int16_t{mode_count}; ++m)
+    for (std::int16_t m = 0; m < std::int16_t{table_mode_count}; ++m)
         for (corpus c : {text, dense, random_bytes})
             benchmark::RegisterBenchmark(
                 (std::string("api/") + mode_names[m] + "/" + corpus_names[c])

@@ -12,6 +12,7 @@
 
 #include "platform.h"
 #include "shown.h"
+#include "suggest.h"
 
 using pembrix::message_name;
 using pembrix::put_shown;
@@ -90,8 +91,30 @@ void print(const char *name, int kind, const pembrix_evidence &e)
                 e.disagree ? " disagree" : "");
 }
 
-// Guesses one file and prints its line; false if it could not be read.
-bool guess(const char *name, unsigned char *buffer)
+// With --to: the mode alone, or why there is none (false).
+bool print_mode(const char *name, int kind, const pembrix_evidence &e,
+                const char *to)
+{
+    const pembrix::suggestion s = pembrix::suggest(kind, e.line_ends, to);
+    if (!s.mode.empty()) {
+        std::printf("%s\n", s.mode.c_str());
+        return true;
+    }
+    std::fputs("pembrix-guess: error: '", stderr);
+    put_shown(name, stderr, message_name);
+    if (s.already)
+        std::fprintf(stderr, "' is %s already\n", s.already);
+    else if (kind == PEMBRIX_GUESS_BINARY)
+        std::fputs("' is binary, not text\n", stderr);
+    else
+        std::fputs("' follows no convention that can be told\n", stderr);
+    std::fflush(stderr);
+    return false;
+}
+
+// Guesses one file and prints its line, or with `to` the mode that turns it
+// into that convention; false if it could not be read, or has no such mode.
+bool guess(const char *name, unsigned char *buffer, const char *to)
 {
     const bool standard = std::strcmp(name, "-") == 0;
     input in = open_input(name);
@@ -119,6 +142,8 @@ bool guess(const char *name, unsigned char *buffer)
                 break;
         }
     }
+    if (to)
+        return print_mode(name, pembrix_guess_verdict(&e), e, to);
     print(name, pembrix_guess_verdict(&e), e);
     return true;
 }
@@ -129,6 +154,8 @@ const char usage[] =
     "follows DOS, AMIGA or MACINTOSH conventions, or is UTF-8, ASCII, BINARY\n"
     "or UNKNOWN, and why, in one line per file.\n"
     "\n"
+    "  --to utf|dos|ami|mac  print only the mode of pembrix that turns each\n"
+    "             file into UTF-8, DOS, AMIGA or MACINTOSH text\n"
     "  --help     show this and end\n"
     "  --version  show the version and end\n"
     "  --         end the options: every argument after it is a file\n";
@@ -161,11 +188,23 @@ int main(int argc, char **argv)
     std::setvbuf(stderr, messages, _IOFBF, sizeof messages);
     // The files named, after the options.
     int first = 1;
+    const char *to = nullptr; // --to: the convention whose mode to print
     for (; first < argc && argv[first][0] == '-' && argv[first][1]; ++first) {
         const std::string_view option = argv[first];
         if (option == "--") {
             ++first;
             break;
+        }
+        if (option == "--to") {
+            to = first + 1 < argc ? argv[++first] : "";
+            if (!pembrix::shown_convention(to)) {
+                std::fputs("pembrix-guess: error: --to takes utf, dos, ami "
+                           "or mac\nTry 'pembrix-guess --help'.\n",
+                           stderr);
+                std::fflush(stderr);
+                return 1;
+            }
+            continue;
         }
         if (option == "--help" || option == "--version") {
             std::fputs(option == "--help"
@@ -192,7 +231,7 @@ int main(int argc, char **argv)
     const char *const *names = first < argc ? argv + first : standard_input;
     int status = 0;
     for (; *names; ++names) {
-        if (!guess(*names, buffer.get()))
+        if (!guess(*names, buffer.get(), to))
             status = 1;
         // Each line goes out before the next file is read; a failed write
         // ends the run with its own reason.

@@ -210,6 +210,79 @@ TEST_F(GuessCli, LargeFilesAreReadWhole)
     }
 }
 
+// --to: the mode alone, for a script to run; status 1 with a message, and
+// nothing on standard output, where there is none.
+TEST_F(GuessCli, ToPrintsOnlyTheModeToRun)
+{
+    const auto lines = [](const bytes &line) {
+        bytes s;
+        for (int i = 0; i < 6; ++i)
+            s += line;
+        return s;
+    };
+    const std::string dos = put("dos", lines("Gr\x81\xE1"
+                                             "e aus K\x94ln, sch\x94ne "
+                                             "Gr\x94\xE1"
+                                             "e \x81"
+                                             "ber \x99l\r\n")),
+                      ami = put("ami", lines("Gr\xFC\xDF"
+                                             "e aus K\xF6ln, sch\xF6ne "
+                                             "Gr\xF6\xDF"
+                                             "e \xFC"
+                                             "ber \xD6l\n")),
+                      mac = put("mac", lines("Gr\x9F\xA7"
+                                             "e aus K\x9Aln, sch\x9Ane "
+                                             "Gr\x9A\xA7"
+                                             "e \x9F"
+                                             "ber \x85l\r")),
+                      utf = put("utf", lines("Grüße aus Köln, schöne Größe "
+                                             "über Öl\n")),
+                      crlf = put("crlf", "plain\r\ntext\r\n"),
+                      binary = put("binary", bytes("\0\0\x01\x02\xFF", 5)),
+                      unknown = put("unknown", "a\xE9"
+                                               "b");
+    struct step {
+        std::string to, file;
+        bytes out, err; // err after the name
+    };
+    const step steps[] = {
+        {"utf", dos, "dos2utf\n", ""},
+        {"ami", dos, "dos2ami\n", ""},
+        {"dos", dos, "", "' is DOS already\n"},
+        {"utf", ami, "ami2utf\n", ""},
+        {"mac", ami, "ami2mac\n", ""},
+        {"utf", mac, "mac2utf\n", ""},
+        {"dos", mac, "mac2dos\n", ""},
+        {"mac", utf, "utf2mac\n", ""},
+        {"utf", utf, "", "' is UTF-8 already\n"},
+        {"utf", crlf, "dos2utf\n", ""}, // plain ASCII by its line ends
+        {"dos", crlf, "", "' is DOS already\n"},
+        {"utf", binary, "", "' is binary, not text\n"},
+        {"utf", unknown, "", "' follows no convention that can be told\n"},
+    };
+    for (const step &s : steps) {
+        const result r = run({"--to", s.to, s.file});
+        EXPECT_EQ(r.out, s.out) << s.file << " --to " << s.to;
+        EXPECT_EQ(r.err, s.err.empty()
+                             ? ""
+                             : "pembrix-guess: error: '" + s.file + s.err)
+            << s.file << " --to " << s.to;
+        EXPECT_EQ(r.status, s.err.empty() ? 0 : 1) << s.file;
+    }
+    // Standard input, and what --to takes.
+    EXPECT_EQ(run({"--to", "utf"}, "one\r\ntwo\r\n").out, "dos2utf\n");
+    for (const std::vector<std::string> &bad :
+         {std::vector<std::string>{"--to"},
+          {"--to", "UTF"},
+          {"--to", "latin1", dos}}) {
+        const result r = run(bad);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "pembrix-guess: error: --to takes utf, dos, ami or "
+                         "mac\nTry 'pembrix-guess --help'.\n");
+    }
+}
+
 // Names are shown as pembrix shows them in its messages (the same table
 // runs through pembrix in the command-line tests), in the report and in
 // messages alike.
