@@ -217,41 +217,45 @@ void bm_guess(benchmark::State &state, corpus c)
     state.SetBytesProcessed(state.iterations() * std::int64_t{chunk_size});
 }
 
-// The guess beside the fastest kernel's translate, from calls timed in turn
-// as in print_fractions.
+// The guess beside each kernel's translate, the guess running that
+// kernel's counter, from calls timed in turn as in print_fractions.
 void print_guess()
 {
     constexpr int rounds = 10000;
-    std::printf("\nGuess beside translate (%s), GB/s, medians of %d calls "
-                "of each, taken in turn\n",
-                kernels().back().name, rounds);
-    std::printf("%-7s %7s %7s %8s\n", "corpus", "trans", "guess", "guess/tr");
-    const kernel &k = kernels().back();
+    std::printf("\nGuess beside translate, each kernel, GB/s, medians of %d "
+                "calls of each, taken in turn\n",
+                rounds);
+    std::printf("%-7s %-7s %7s %7s %8s\n", "kernel", "corpus", "trans", "guess",
+                "guess/tr");
     std::vector<std::uint8_t> out(chunk_size);
-    for (corpus c : {text, dense, random_bytes}) {
-        const auto input = make(c, "\r\n");
-        pembrix_evidence e;
-        pembrix_evidence_init(&e);
-        std::vector<double> ns[2];
-        for (int r = 0; r < rounds; ++r) {
-            const std::uint8_t *in = &input[r % chunks * chunk_size];
-            ns[0].push_back(timed([&] {
-                k.translate(convtab[dos2ami], in, out.data(), chunk_size);
-                benchmark::ClobberMemory();
-            }));
-            ns[1].push_back(timed([&] {
-                pembrix_guess_add(&e, in, chunk_size);
-                benchmark::DoNotOptimize(e);
-            }));
+    for (const kernel &k : kernels()) {
+        use_kernel(k);
+        for (corpus c : {text, dense, random_bytes}) {
+            const auto input = make(c, "\r\n");
+            pembrix_evidence e;
+            pembrix_evidence_init(&e);
+            std::vector<double> ns[2];
+            for (int r = 0; r < rounds; ++r) {
+                const std::uint8_t *in = &input[r % chunks * chunk_size];
+                ns[0].push_back(timed([&] {
+                    k.translate(convtab[dos2ami], in, out.data(), chunk_size);
+                    benchmark::ClobberMemory();
+                }));
+                ns[1].push_back(timed([&] {
+                    pembrix_guess_add(&e, in, chunk_size);
+                    benchmark::DoNotOptimize(e);
+                }));
+            }
+            double gbps[2];
+            for (int w = 0; w < 2; ++w) {
+                std::sort(ns[w].begin(), ns[w].end());
+                gbps[w] = chunk_size / ns[w][ns[w].size() / 2];
+            }
+            std::printf("%-7s %-7s %7.2f %7.2f %8.3f\n", k.name,
+                        corpus_names[c], gbps[0], gbps[1], gbps[1] / gbps[0]);
         }
-        double gbps[2];
-        for (int w = 0; w < 2; ++w) {
-            std::sort(ns[w].begin(), ns[w].end());
-            gbps[w] = chunk_size / ns[w][ns[w].size() / 2];
-        }
-        std::printf("%-7s %7.2f %7.2f %8.3f\n", corpus_names[c], gbps[0],
-                    gbps[1], gbps[1] / gbps[0]);
     }
+    use_kernel(best_kernel());
 }
 
 } // namespace

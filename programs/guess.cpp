@@ -85,10 +85,22 @@ void print(const char *name, int kind, const pembrix_evidence &e)
     put_three("letters", e.letters);
     put_three("signs", e.signs);
     put_three("points", e.points);
-    std::printf(" box=%llu line-ends=%s high-bytes=%s%s)\n", e.box,
-                pembrix_guess_name(e.line_ends),
-                pembrix_guess_name(e.high_bytes),
-                e.disagree ? " disagree" : "");
+    std::printf(" box=%llu runs=%llu scored=%llu", e.box, e.runs, e.scored);
+    if (e.scored > 0) {
+        std::fputs(" cost", stdout);
+        for (int s = 0; s < PEMBRIX_SET_COUNT; ++s)
+            std::printf("%c%llu", s ? ',' : '=', e.cost[s]);
+        std::printf(" set=%s language=%s", pembrix_guess_set_name(e.set),
+                    e.language);
+    }
+    if (e.other_set)
+        std::fputs(e.set == PEMBRIX_SET_WINDOWS_1252
+                       ? " ami2dos-would-double-crlf"
+                       : " another-8-bit-set",
+                   stdout);
+    std::printf(
+        " line-ends=%s high-bytes=%s%s)\n", pembrix_guess_name(e.line_ends),
+        pembrix_guess_name(e.high_bytes), e.disagree ? " disagree" : "");
 }
 
 // With --to: the mode alone, or why there is none (false).
@@ -129,6 +141,9 @@ bool guess(const char *name, unsigned char *buffer, const char *to)
     for (;;) {
         const std::size_t n = std::fread(buffer, 1, read_size, in.get());
         pembrix_guess_add(&e, buffer, n);
+        // A NUL decides BINARY whatever follows: /dev/zero ends.
+        if (e.nul > 0)
+            break;
         if (n < read_size) {
             if (std::ferror(in.get())) {
                 const int err = errno;
@@ -230,7 +245,18 @@ int main(int argc, char **argv)
     static const char *const standard_input[] = {"-", nullptr};
     const char *const *names = first < argc ? argv + first : standard_input;
     int status = 0;
+    bool read_standard_input = false;
     for (; *names; ++names) {
+        // Standard input is one sample: a second "-" would report what is
+        // left of it, nothing, as if it were a file of its own.
+        if (std::strcmp(*names, "-") == 0) {
+            if (read_standard_input) {
+                report("Standard input named twice", nullptr, 0);
+                status = 1;
+                continue;
+            }
+            read_standard_input = true;
+        }
         if (!guess(*names, buffer.get(), to))
             status = 1;
         // Each line goes out before the next file is read; a failed write

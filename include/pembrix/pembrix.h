@@ -186,12 +186,20 @@ enum pembrix_guess_kind {
     PEMBRIX_GUESS_BINARY
 };
 
-/* The three sets, in the order of the arrays below. */
+/* The three sets, in the order of the arrays below; then the other 8-bit
+ * sets whose text the guess reads (since 1.02). */
 enum pembrix_guess_set {
-    PEMBRIX_SET_DOS = 0,
-    PEMBRIX_SET_AMIGA = 1,
-    PEMBRIX_SET_MACINTOSH = 2
+    PEMBRIX_SET_DOS = 0,       /* CP437 */
+    PEMBRIX_SET_AMIGA = 1,     /* ISO 8859-1 */
+    PEMBRIX_SET_MACINTOSH = 2, /* Mac OS Roman */
+    PEMBRIX_SET_WINDOWS_1252 = 3,
+    PEMBRIX_SET_ISO_8859_2 = 4,
+    PEMBRIX_SET_KOI8_R = 5,
+    PEMBRIX_SET_CP866 = 6,
+    PEMBRIX_SET_CP1251 = 7,
+    PEMBRIX_SET_ISO_8859_7 = 8
 };
+#define PEMBRIX_SET_COUNT 9
 
 /* What the bytes seen so far show, as if the sample ended after the last
  * piece. Zero it, or call pembrix_evidence_init(), before the first piece.
@@ -220,6 +228,19 @@ typedef struct pembrix_evidence {
     int high_bytes; /* the kind the bytes above 0x7F point to, or UNKNOWN */
     int disagree;   /* 1: both point to a platform, not the same one */
     unsigned int carry_;
+    /* Since 1.02: the bytes above 0x7F read as text in each set. */
+    unsigned long long runs;   /* repeating the two bytes before them */
+    unsigned long long scored; /* read as text: the first 4096 not in runs */
+    /* For each set (PEMBRIX_SET_...), how unnatural its reading is, in
+     * quarter bits, in the language that fits it best. */
+    unsigned long long cost[PEMBRIX_SET_COUNT];
+    int set; /* the set whose reading is most natural; -1 while scored is 0 */
+    char language[4]; /* the language of that reading, such as "de" */
+    /* 1: set is none of the three; Windows-1252 is named, and guessed
+     * AMIGA, but ami2dos would double the line ends of its CR LF text. */
+    int other_set;
+    unsigned int carry2_;
+    unsigned int scores_[160];
 } pembrix_evidence;
 
 /* Empties the evidence, for a new sample. Does nothing for NULL. */
@@ -242,6 +263,11 @@ PEMBRIX_API int pembrix_guess(const void *p, size_t n,
 /* "DOS", "AMIGA", "MACINTOSH", "UTF-8", "ASCII", "BINARY" or "UNKNOWN";
  * NULL for anything else. */
 PEMBRIX_API const char *pembrix_guess_name(int kind);
+
+/* The set's name as iconv knows it: "CP437", "ISO-8859-1", "MACINTOSH",
+ * "WINDOWS-1252", "ISO-8859-2", "KOI8-R", "CP866", "CP1251", "ISO-8859-7";
+ * NULL for anything else. Since 1.02. */
+PEMBRIX_API const char *pembrix_guess_set_name(int set);
 
 #ifdef __cplusplus
 }

@@ -483,6 +483,14 @@ PEMBRIX_TARGET encoded decode_blocks(const utf8_decoder &d,
     }
     return {i, o};
 }
+} // namespace
+} // namespace pembrix
+
+#include "guess/count_avx512.h" // the guess's counter, built for PEMBRIX_ISA
+#define PEMBRIX_GUESS_COUNT guess::avx512::count
+
+namespace pembrix {
+namespace {
 
 #include "kernels/frame/loops.h" // the loops, then the kernel
 

@@ -14,6 +14,14 @@
 
 namespace pembrix {
 
+namespace guess {
+struct scanner;
+struct tally;
+// The counter of every kernel that has none of its own (src/guess/).
+void count_portable(const std::uint8_t *p, std::size_t n, scanner &sc,
+                    tally &t);
+} // namespace guess
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define PEMBRIX_X86_KERNELS 1
 
@@ -173,6 +181,9 @@ struct kernel {
     // out has room for twice the input, and one byte more.
     encoded (*decode_utf8)(const utf8_decoder &d, const std::uint8_t *in,
                            std::uint8_t *out, std::size_t n);
+    // Counts the n bytes at p for the guess (src/guess/count.h), n > 0.
+    void (*guess_count)(const std::uint8_t *p, std::size_t n,
+                        guess::scanner &sc, guess::tally &t);
 };
 
 extern const kernel scalar_kernel;

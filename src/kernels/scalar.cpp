@@ -160,8 +160,14 @@ encoded decode_utf8(const utf8_decoder &, const std::uint8_t *, std::uint8_t *,
 
 } // namespace
 
-const kernel scalar_kernel = {
-    "scalar",         {},           translate,   drop_lf_after_cr,
-    insert_cr_before, ascii_prefix, encode_utf8, decode_utf8};
+const kernel scalar_kernel = {"scalar",
+                              {},
+                              translate,
+                              drop_lf_after_cr,
+                              insert_cr_before,
+                              ascii_prefix,
+                              encode_utf8,
+                              decode_utf8,
+                              guess::count_portable};
 
 } // namespace pembrix

@@ -52,8 +52,9 @@ got=$(cd "$dir/read" && LESS='' LESSOPEN='' LESSCLOSE='' bash -c "$line" 2>/dev/
 want=$(iconv -f cp437 -t utf-8 "$examples/dos.txt" | tr -d '\r')
 [[ $got == "$want" ]] && [[ $got == *ü* ]] && [[ $got == *║* ]] ||
     fail "the recipe to read a conversion gives: $got"
-# The other lines of that block: a file into a file, and a pipe.
-pembrix /ami2mac "$amiga" "$dir/read/notes.txt" 2>/dev/null
+# The other lines of that block: a file into a file, and a pipe; notes.txt
+# is today's text, in UTF-8.
+pembrix /ami2utf "$amiga" "$dir/read/notes.txt" 2>/dev/null
 usage=$(grep -lF '| less' "$dir/usage".* | head -n 1)
 (cd "$dir/read" && grep -vF '| less' "$usage" | bash -e 2>/dev/null) ||
     fail "README's usage examples failed"

@@ -204,6 +204,7 @@ const kernel marking = {
        bool &) { return encoded{}; },
     [](const utf8_decoder &, const std::uint8_t *, std::uint8_t *,
        std::size_t) { return encoded{}; },
+    guess::count_portable,
 };
 
 TEST(ActiveKernel, IsTheOneEveryConversionUses)

@@ -189,8 +189,13 @@ struct loops {
 
 } // namespace
 
-const kernel PEMBRIX_KERNEL =
-    rows::vector_kernel<loops>(PEMBRIX_NAME, PEMBRIX_NEEDS);
+// A kernel without a counter of its own for the guess takes the portable one.
+#ifndef PEMBRIX_GUESS_COUNT
+#define PEMBRIX_GUESS_COUNT guess::count_portable
+#endif
+
+const kernel PEMBRIX_KERNEL = rows::vector_kernel<loops>(
+    PEMBRIX_NAME, PEMBRIX_NEEDS, PEMBRIX_GUESS_COUNT);
 
 } // namespace pembrix
 
@@ -205,3 +210,4 @@ const kernel PEMBRIX_KERNEL =
 #undef PEMBRIX_TARGET
 #undef PEMBRIX_HELPER
 #undef PEMBRIX_LOOP
+#undef PEMBRIX_GUESS_COUNT

@@ -250,7 +250,8 @@ template <class Loops> struct entry_points {
 // The kernel, with what a CPU needs to run it: the features of the same
 // statement of instruction sets that its code is built for.
 template <class Loops>
-constexpr kernel vector_kernel(const char *name, const cpu_features &needs)
+constexpr kernel vector_kernel(const char *name, const cpu_features &needs,
+                               decltype(kernel::guess_count) guess_count)
 {
     using e = entry_points<Loops>;
     return {name,
@@ -260,7 +261,8 @@ constexpr kernel vector_kernel(const char *name, const cpu_features &needs)
             e::insert_cr_before,
             e::ascii_prefix,
             e::encode_utf8,
-            e::decode_utf8};
+            e::decode_utf8,
+            guess_count};
 }
 
 } // namespace pembrix::rows
