@@ -159,22 +159,23 @@ struct streams {
 [[noreturn]] void same_file_exit(const char *in, const char *out, sameness how)
 {
     const char *const verb = how == sameness::alike ? "appear to be" : "are";
+    // One side: "<file> 'name'" where it was named, else the stream.
+    const auto side = [](const char *name, const char *file,
+                         const char *stream) {
+        if (!name) {
+            std::fputs(stream, stderr);
+            return;
+        }
+        std::fprintf(stderr, "%s '", file);
+        put_shown(name, stderr, message_name);
+        std::fputc('\'', stderr);
+    };
     fail_exit([=](int) {
-        if (in) {
-            std::fputs("pembrix: error: Input file '", stderr);
-            put_shown(in, stderr, message_name);
-            std::fputs("' and ", stderr);
-        } else {
-            std::fputs("pembrix: error: Standard input and ", stderr);
-        }
-        if (out) {
-            std::fputs("output file '", stderr);
-            put_shown(out, stderr, message_name);
-            std::fputs("' ", stderr);
-        } else {
-            std::fputs("standard output ", stderr);
-        }
-        std::fprintf(stderr, "%s the same file\n", verb);
+        std::fputs("pembrix: error: ", stderr);
+        side(in, "Input file", "Standard input");
+        std::fputs(" and ", stderr);
+        side(out, "output file", "standard output");
+        std::fprintf(stderr, " %s the same file\n", verb);
     });
 }
 
