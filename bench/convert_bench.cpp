@@ -8,7 +8,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -20,6 +19,7 @@
 #include "chunk.h"
 #include "common/modes.h"
 #include "kernels/kernels.h"
+#include "timed.h"
 
 using namespace pembrix;
 
@@ -143,15 +143,7 @@ void bm_memcpy(benchmark::State &state, corpus c)
     state.SetBytesProcessed(state.iterations() * std::int64_t{chunk_size});
 }
 
-// Nanoseconds that one call of f takes.
-template <class F> double timed(F &&f)
-{
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double, std::nano>(
-               std::chrono::steady_clock::now() - start)
-        .count();
-}
+using bench::timed;
 
 // The table's figures come from calls timed one by one, each operation in
 // turn on the same chunk: this machine's speed may change during a run, and

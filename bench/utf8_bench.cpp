@@ -5,7 +5,6 @@
 //
 //     utf8_bench tests/cli/guess
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +16,7 @@
 #include "common/convtab.h"
 #include "common/modes.h"
 #include "kernels/kernels.h"
+#include "timed.h"
 
 using namespace pembrix;
 
@@ -26,15 +26,7 @@ using bytes = std::vector<std::uint8_t>;
 
 constexpr std::size_t chunks = 64;
 
-// Nanoseconds that one call of f takes.
-template <class F> double timed(F &&f)
-{
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double, std::nano>(
-               std::chrono::steady_clock::now() - start)
-        .count();
-}
+using bench::timed;
 
 // The prose, as often as it takes to fill the chunks.
 bytes repeated(const bytes &text, std::size_t size)
