@@ -8,7 +8,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -20,6 +19,7 @@
 #include "chunk.h"
 #include "common/modes.h"
 #include "kernels/kernels.h"
+#include "timed.h"
 
 using namespace pembrix;
 
@@ -143,15 +143,7 @@ void bm_memcpy(benchmark::State &state, corpus c)
     state.SetBytesProcessed(state.iterations() * std::int64_t{chunk_size});
 }
 
-// Nanoseconds that one call of f takes.
-template <class F> double timed(F &&f)
-{
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double, std::nano>(
-               std::chrono::steady_clock::now() - start)
-        .count();
-}
+using bench::timed;
 
 // The table's figures come from calls timed one by one, each operation in
 // turn on the same chunk: this machine's speed may change during a run, and
@@ -217,54 +209,58 @@ void bm_guess(benchmark::State &state, corpus c)
     state.SetBytesProcessed(state.iterations() * std::int64_t{chunk_size});
 }
 
-// The guess beside the fastest kernel's translate, from calls timed in turn
-// as in print_fractions.
+// The guess beside each kernel's translate, the guess running that
+// kernel's counter, from calls timed in turn as in print_fractions.
 void print_guess()
 {
     constexpr int rounds = 10000;
-    std::printf("\nGuess beside translate (%s), GB/s, medians of %d calls "
-                "of each, taken in turn\n",
-                kernels().back().name, rounds);
-    std::printf("%-7s %7s %7s %8s\n", "corpus", "trans", "guess", "guess/tr");
-    const kernel &k = kernels().back();
+    std::printf("\nGuess beside translate, each kernel, GB/s, medians of %d "
+                "calls of each, taken in turn\n",
+                rounds);
+    std::printf("%-7s %-7s %7s %7s %8s\n", "kernel", "corpus", "trans", "guess",
+                "guess/tr");
     std::vector<std::uint8_t> out(chunk_size);
-    for (corpus c : {text, dense, random_bytes}) {
-        const auto input = make(c, "\r\n");
-        pembrix_evidence e;
-        pembrix_evidence_init(&e);
-        std::vector<double> ns[2];
-        for (int r = 0; r < rounds; ++r) {
-            const std::uint8_t *in = &input[r % chunks * chunk_size];
-            ns[0].push_back(timed([&] {
-                k.translate(convtab[dos2ami], in, out.data(), chunk_size);
-                benchmark::ClobberMemory();
-            }));
-            ns[1].push_back(timed([&] {
-                pembrix_guess_add(&e, in, chunk_size);
-                benchmark::DoNotOptimize(e);
-            }));
+    for (const kernel &k : kernels()) {
+        use_kernel(k);
+        for (corpus c : {text, dense, random_bytes}) {
+            const auto input = make(c, "\r\n");
+            pembrix_evidence e;
+            pembrix_evidence_init(&e);
+            std::vector<double> ns[2];
+            for (int r = 0; r < rounds; ++r) {
+                const std::uint8_t *in = &input[r % chunks * chunk_size];
+                ns[0].push_back(timed([&] {
+                    k.translate(convtab[dos2ami], in, out.data(), chunk_size);
+                    benchmark::ClobberMemory();
+                }));
+                ns[1].push_back(timed([&] {
+                    pembrix_guess_add(&e, in, chunk_size);
+                    benchmark::DoNotOptimize(e);
+                }));
+            }
+            double gbps[2];
+            for (int w = 0; w < 2; ++w) {
+                std::sort(ns[w].begin(), ns[w].end());
+                gbps[w] = chunk_size / ns[w][ns[w].size() / 2];
+            }
+            std::printf("%-7s %-7s %7.2f %7.2f %8.3f\n", k.name,
+                        corpus_names[c], gbps[0], gbps[1], gbps[1] / gbps[0]);
         }
-        double gbps[2];
-        for (int w = 0; w < 2; ++w) {
-            std::sort(ns[w].begin(), ns[w].end());
-            gbps[w] = chunk_size / ns[w][ns[w].size() / 2];
-        }
-        std::printf("%-7s %7.2f %7.2f %8.3f\n", corpus_names[c], gbps[0],
-                    gbps[1], gbps[1] / gbps[0]);
     }
+    use_kernel(best_kernel());
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    for (std::int16_t m = 0; m < std::int16_t{mode_count}; ++m)
+    for (std::int16_t m = 0; m < std::int16_t{table_mode_count}; ++m)
         for (corpus c : {text, dense, random_bytes})
             benchmark::RegisterBenchmark((std::string("convert/") +
                                           mode_names[m] + "/" + corpus_names[c])
                                              .c_str(),
                                          bm_convert, m, c);
-    for (std::int16_t m = 0; m < std::int16_t{mode_count}; ++m)
+    for (std::int16_t m = 0; m < std::int16_t{table_mode_count}; ++m)
         for (corpus c : {text, dense, random_bytes})
             benchmark::RegisterBenchmark(
                 (std::string("api/") + mode_names[m] + "/" + corpus_names[c])

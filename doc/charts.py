@@ -1,15 +1,18 @@
 #!/usr/bin/env python3
-"""Character charts of pembrix's six modes, drawn from the built program.
+"""Character charts of pembrix's twelve modes, drawn from the built program.
 
     python3 doc/charts.py build/pembrix doc
 
-feeds all 256 byte values through the program in each mode and writes
-chart-<mode>.svg into the folder given: the 128 upper input bytes in a
-16 x 8 grid, like a code page chart, each cell showing the input character
+feeds all 256 byte values through the program in each of the six modes and
+writes chart-<mode>.svg into the folder given: the 128 upper input bytes in
+a 16 x 8 grid, like a code page chart, each cell showing the input character
 over its code, an arrow, and what it becomes over its code, coloured by kind
-(KINDS below). Needs Python 3's standard library only, and the output is the
-same bytes on every run, so the committed charts can be compared with fresh
-ones (the test chart_svgs_match does).
+(KINDS below). The modes into UTF-8 get the same grid, with the character
+each byte becomes over its code point; the modes from UTF-8 a grid of their
+look-alikes, every character of U+0080-U+FFFF that the set lacks and that
+becomes something other than ?. Needs Python 3's standard library only, and
+the output is the same bytes on every run, so the committed charts can be
+compared with fresh ones (the test chart_svgs_match does).
 
 The characters are those of Python's codecs cp437, latin-1 and mac_roman
 (glibc's iconv CP437, ISO-8859-1 and MACINTOSH decode every byte the same,
@@ -291,13 +294,216 @@ def describe(byte, codec):
     return "%s U+%04X" % (text, ord(ch))
 
 
+# The modes to and from UTF-8.
+UTF_MODES = ("dos2utf", "ami2utf", "mac2utf", "utf2dos", "utf2ami", "utf2mac")
+# Where the standard readings of a byte disagree, and which one pembrix
+# takes (pembrix(1) gives the reasons).
+CHOICES = {
+    ("mac", 0xDB): "the euro sign since Mac OS 8.5; the currency sign before",
+    ("mac", 0xF0): "the Apple logo at U+F8FF, as Apple maps it; glibc: U+E01E",
+    ("mac", 0xC6): "the increment sign, as Apple maps it; glibc: U+0394",
+}
+EOL = {"dos": b"\r\n", "ami": b"\n", "mac": b"\r"}
+
+
+def run_program(program, mode, data):
+    run = subprocess.run([program, "/" + mode], input=data,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if run.returncode != 0:
+        sys.exit("%s /%s: status %d\n%s" % (program, mode, run.returncode,
+                                             run.stderr.decode("latin-1")))
+    return run.stdout
+
+
+def header(width, height, title, subtitle):
+    return [
+        '<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" '
+        'viewBox="0 0 %d %d">' % (width, height, width, height),
+        "<title>%s</title>" % escape(title),
+        "<style>",
+        "text{font-family:%s;fill:#222}" % TEXT_FONT,
+        ".g{font-family:%s;font-size:20px;text-anchor:middle}" % GLYPH_FONT,
+        ".l{font-family:%s;font-size:8px;text-anchor:middle}" % CODE_FONT,
+        ".c,.h{font-family:%s;font-size:10px;text-anchor:middle;fill:#555}"
+        % CODE_FONT,
+        ".h{font-size:12px;fill:#222}",
+        ".a{font-size:9px;text-anchor:middle;fill:#777}",
+        ".t{font-size:18px;font-weight:bold}",
+        ".u{font-size:12px}",
+        ".b{stroke:#999;stroke-width:1}",
+        "</style>",
+        '<rect width="100%" height="100%" fill="#ffffff"/>',
+        '<text x="20" y="32" class="t">%s</text>' % escape(title),
+        '<text x="20" y="54" class="u">%s</text>' % escape(subtitle),
+    ]
+
+
+def glyph(x, y, text, code, lines):
+    """A character centred on x, or its label, and its code below it."""
+    if text in LABELS:
+        lines.append('<text x="%d" y="%d" class="l">%s</text>'
+                     % (x, y - 3, escape(LABELS[text][0])))
+    elif len(text) == 1 and is_control(text):
+        lines.append('<text x="%d" y="%d" class="l">C1</text>' % (x, y - 3))
+    else:
+        lines.append('<text x="%d" y="%d" class="g">%s</text>'
+                     % (x, y, escape(text)))
+    lines.append('<text x="%d" y="%d" class="c">%s</text>' % (x, y + 19, code))
+
+
+def legend(lines, y, entries):
+    for fill, text in entries:
+        lines.append('<rect x="20" y="%d" width="28" height="20" fill="%s" '
+                     'class="b"/>' % (y, fill))
+        lines.append('<text x="58" y="%d" class="u">%s</text>'
+                     % (y + 15, escape(text)))
+        y += 28
+    return y
+
+
+def chart_into(program, mode):
+    """The 128 upper bytes of a set, and the character each becomes."""
+    name = mode[:3]
+    codec, set_name = SETS[name]
+    out = run_program(program, mode, bytes(range(0x80, 0x100)))
+    chars = out.decode("utf-8")
+    if len(chars) != 128:
+        sys.exit("/%s: %d characters for 128 bytes" % (mode, len(chars)))
+    width = LEFT + 16 * (CELL_W + 12) + 20
+    body = []
+    for i, ch in enumerate(chars):
+        b = 0x80 + i
+        x = LEFT + (i % 16) * (CELL_W + 12)
+        y = TOP + (i // 16) * CELL_H
+        cx = x + (CELL_W + 12) // 2
+        choice = CHOICES.get((name, b))
+        fill = "#fbd9a0" if choice else "#ffffff"
+        tip = "%02X \u2192 U+%04X" % (b, ord(ch)) + (
+            ": " + choice if choice else "")
+        body.append("<g><title>%s</title>" % escape(tip))
+        body.append('<rect x="%d" y="%d" width="%d" height="%d" fill="%s" '
+                    'class="b"/>' % (x, y, CELL_W + 12, CELL_H, fill))
+        glyph(cx - 22, y + 30, bytes([b]).decode(codec), "%02X" % b, body)
+        glyph(cx + 16, y + 30, ch, "%04X" % ord(ch), body)
+        body.append('<text x="%d" y="%d" class="a">\u2192</text></g>'
+                    % (cx - 4, y + 27))
+    legend_top = TOP + 8 * CELL_H + 26
+    entries = [("#ffffff", "the character of the byte, by the standard "
+                "mappings (Python's codecs)"),
+               ("#fbd9a0", "where the mappings disagree: " + "; ".join(
+                   "%02X %s" % (b, why) for (s, b), why in CHOICES.items()
+                   if s == name))]
+    if name != "mac":
+        entries.pop()
+    notes = ["Bytes 0x00\u20130x7F become the same characters, controls "
+             "included; the line ends become LF."]
+    if name == "ami":
+        notes.append("C1: 0x80\u20130x9F become the C1 controls "
+                     "U+0080\u2013U+009F.")
+    height = legend_top + 28 * len(entries) + 22 * len(notes) + 20
+    lines = header(width, height, "pembrix /%s: %s \u2192 UTF-8" % (
+        mode, set_name), "What each input byte 0x80\u20130xFF becomes: the "
+        "input character over its code, then the character written in "
+        "UTF-8 over its code point.")
+    for col in range(16):
+        lines.append('<text x="%d" y="%d" class="h">_%X</text>'
+                     % (LEFT + col * (CELL_W + 12) + (CELL_W + 12) // 2,
+                        TOP - 8, col))
+    for row in range(8):
+        lines.append('<text x="%d" y="%d" class="h">%X_</text>'
+                     % (LEFT - 16, TOP + row * CELL_H + CELL_H // 2 + 4,
+                        8 + row))
+    lines += body
+    y = legend(lines, legend_top, entries)
+    for text in notes:
+        lines.append('<text x="58" y="%d" class="u">%s</text>'
+                     % (y + 14, escape(text)))
+        y += 22
+    lines.append("</svg>")
+    return "\n".join(lines) + "\n"
+
+
+def lookalikes(program, mode):
+    """Every character of U+0080-U+FFFF that the set lacks and that the
+    program writes as something other than ?: (character, bytes)."""
+    codec = SETS[mode[4:]][0]
+    lacks = []
+    for c in range(0x80, 0x10000):
+        if 0xD800 <= c < 0xE000:
+            continue
+        try:
+            chr(c).encode(codec)
+        except UnicodeEncodeError:
+            lacks.append(c)
+    data = "".join("A" + chr(c) + "\n" for c in lacks).encode()
+    lines = run_program(program, mode, data).split(EOL[mode[4:]])
+    found = []
+    for c, line in zip(lacks, lines):
+        if line[:1] != b"A":
+            sys.exit("/%s: U+%04X gives %r" % (mode, c, line))
+        if line[1:] != b"?":
+            found.append((chr(c), line[1:]))
+    return found
+
+
+def chart_from(program, mode):
+    """The look-alikes of a set, in rows of 16."""
+    codec, set_name = SETS[mode[4:]]
+    found = lookalikes(program, mode)
+    cols = 16
+    rows = (len(found) + cols - 1) // cols
+    width = LEFT + cols * (CELL_W + 12) + 20
+    body = []
+    for i, (ch, out) in enumerate(found):
+        x = LEFT + (i % cols) * (CELL_W + 12)
+        y = TOP + (i // cols) * CELL_H
+        cx = x + (CELL_W + 12) // 2
+        text = out.decode(codec)
+        body.append("<g><title>%s</title>" % escape(
+            "U+%04X %s \u2192 %s (%s)" % (ord(ch), ch, text, out.hex(" "))))
+        body.append('<rect x="%d" y="%d" width="%d" height="%d" '
+                    'fill="#fbd9a0" class="b"/>'
+                    % (x, y, CELL_W + 12, CELL_H))
+        glyph(cx - 20, y + 30, ch, "%04X" % ord(ch), body)
+        if len(text) == 1:
+            glyph(cx + 20, y + 30, text, "%02X" % out[0], body)
+        else:
+            body.append('<text x="%d" y="%d" class="u" text-anchor="middle">'
+                        '%s</text>' % (cx + 20, y + 30, escape(text)))
+        body.append('<text x="%d" y="%d" class="a">\u2192</text></g>'
+                    % (cx, y + 27))
+    legend_top = TOP + rows * CELL_H + 26
+    notes = ["Each character that %s has becomes its byte; every other "
+             "character, and any above U+FFFF, becomes ?, as do bytes that "
+             "are not UTF-8." % set_name,
+             "LF and CR LF become the line end of the target; a BOM at the "
+             "start is dropped."]
+    height = legend_top + 28 + 22 * len(notes) + 20
+    lines = header(width, height, "pembrix /%s: UTF-8 \u2192 %s, its "
+                   "look-alikes" % (mode, set_name),
+                   "The %d characters that %s lacks and writes as a "
+                   "look-alike: the character over its code point, then what "
+                   "it becomes over its code." % (len(found), set_name))
+    lines += body
+    y = legend(lines, legend_top, [("#fbd9a0", "a look-alike, counted as "
+                                    "replaced in the warning")])
+    for text in notes:
+        lines.append('<text x="58" y="%d" class="u">%s</text>'
+                     % (y + 14, escape(text)))
+        y += 22
+    lines.append("</svg>")
+    return "\n".join(lines) + "\n"
+
+
 def main():
     if len(sys.argv) != 3:
         sys.exit("usage: %s PROGRAM FOLDER" % sys.argv[0])
     program, folder = sys.argv[1:]
     os.makedirs(folder, exist_ok=True)
-    for mode in MODES:
-        svg = chart(mode, convert(program, mode))
+    charts = [(mode, chart(mode, convert(program, mode))) for mode in MODES]
+    charts += [(mode, (chart_into if mode.endswith("utf") else chart_from)(
+        program, mode)) for mode in UTF_MODES]
+    for mode, svg in charts:
         with open(os.path.join(folder, "chart-%s.svg" % mode), "w",
                   encoding="utf-8", newline="\n") as f:
             f.write(svg)

@@ -1,11 +1,15 @@
 // For any input and mode: convert, fed in chunks as the driver feeds it,
 // equals the byte-at-a-time reference over the whole input; and every
 // kernel this CPU runs equals the scalar one in each of its operations,
-// misaligned and in place, for every row.
+// misaligned and in place, for every row. The modes to and from UTF-8: the
+// library's stream, in pieces of the sizes drawn and then finished, equals
+// their reference, counts included.
 //
-// Input: a mode byte; a byte giving 1 to 4 chunk sizes, then two bytes for
-// each (1 to chunk_size); two bytes of kernel alignment offsets, the top bit
-// of the second giving a CR that ended the previous chunk; the data.
+// Input: a mode byte (its top bit picks the mode of the same number in the
+// six modes to and from UTF-8); a byte giving 1 to 4 chunk sizes, then two
+// bytes for each (1 to chunk_size); two bytes of kernel alignment offsets,
+// the top bit of the second giving a CR that ended the previous chunk; the
+// data.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +22,7 @@
 #include "common/modes.h"
 #include "kernels/kernels.h"
 #include "reference.h"
+#include "utf8_reference.h"
 
 using namespace pembrix;
 
@@ -44,6 +49,24 @@ void check_chunked(std::int16_t mode, std::string_view data,
         mismatch("chunks as the driver reads", static_cast<std::size_t>(mode));
     if (check::convert_in_chunks(mode, data, sizes, true) != want)
         mismatch("chunks converted in place", static_cast<std::size_t>(mode));
+}
+
+void check_utf8(std::int16_t mode, std::string_view data,
+                const std::vector<std::size_t> &sizes)
+{
+    check::utf8_counts want;
+    const check::bytes ref = check::utf8_reference(mode, data, &want);
+    for (const std::vector<std::size_t> &s :
+         {sizes, std::vector<std::size_t>{data.size()}}) {
+        pembrix_counts got{};
+        if (check::utf8_in_pieces(mode, data, s, &got) != ref)
+            mismatch("UTF-8 in pieces", static_cast<std::size_t>(mode));
+        if (got.replaced != want.replaced ||
+            got.ill_formed != want.ill_formed ||
+            (want.replaced && got.first_replaced != want.first_replaced) ||
+            (want.ill_formed && got.first_ill_formed != want.first_ill_formed))
+            mismatch("UTF-8 counts", static_cast<std::size_t>(mode));
+    }
 }
 
 using buffer = std::vector<std::uint8_t>;
@@ -77,6 +100,11 @@ void check_kernels(std::string_view data, std::size_t in_off,
 {
     const std::size_t n = data.size();
     const auto *src = reinterpret_cast<const std::uint8_t *>(data.data());
+    for (const kernel &k : kernels())
+        for (std::uint8_t stop : {CR, std::uint8_t{0x80}})
+            if (k.ascii_prefix(src, n, stop) !=
+                scalar_kernel.ascii_prefix(src, n, stop))
+                mismatch(k.name, n);
     for (const convrow &row : convtab) {
         buffer want(n);
         scalar_kernel.translate(row, src, want.data(), n);
@@ -130,7 +158,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
                                       std::size_t size)
 {
     reader r{data, data + size};
-    const auto mode = static_cast<std::int16_t>(r.byte() % mode_count);
+    const std::uint8_t mode_byte = r.byte();
+    const auto mode =
+        static_cast<std::int16_t>(mode_byte % table_mode_count +
+                                  (mode_byte & 0x80 ? table_mode_count : 0));
     std::vector<std::size_t> sizes(r.byte() % 4 + 1);
     for (std::size_t &s : sizes) {
         const unsigned lo = r.byte(), hi = r.byte();
@@ -141,7 +172,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
     const bool after_cr = more & 0x80;
     const std::string_view rest(reinterpret_cast<const char *>(r.p),
                                 static_cast<std::size_t>(r.end - r.p));
-    check_chunked(mode, rest, sizes);
+    if (mode < std::int16_t{table_mode_count})
+        check_chunked(mode, rest, sizes);
+    else
+        check_utf8(mode, rest, sizes);
     check_kernels(rest, in_off, out_off, after_cr);
     return 0;
 }

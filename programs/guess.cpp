@@ -12,6 +12,7 @@
 
 #include "platform.h"
 #include "shown.h"
+#include "suggest.h"
 
 using pembrix::message_name;
 using pembrix::put_shown;
@@ -84,14 +85,48 @@ void print(const char *name, int kind, const pembrix_evidence &e)
     put_three("letters", e.letters);
     put_three("signs", e.signs);
     put_three("points", e.points);
-    std::printf(" box=%llu line-ends=%s high-bytes=%s%s)\n", e.box,
-                pembrix_guess_name(e.line_ends),
-                pembrix_guess_name(e.high_bytes),
-                e.disagree ? " disagree" : "");
+    std::printf(" box=%llu runs=%llu scored=%llu", e.box, e.runs, e.scored);
+    if (e.scored > 0) {
+        std::fputs(" cost", stdout);
+        for (int s = 0; s < PEMBRIX_SET_COUNT; ++s)
+            std::printf("%c%llu", s ? ',' : '=', e.cost[s]);
+        std::printf(" set=%s language=%s", pembrix_guess_set_name(e.set),
+                    e.language);
+    }
+    if (e.other_set)
+        std::fputs(e.set == PEMBRIX_SET_WINDOWS_1252
+                       ? " ami2dos-would-double-crlf"
+                       : " another-8-bit-set",
+                   stdout);
+    std::printf(
+        " line-ends=%s high-bytes=%s%s)\n", pembrix_guess_name(e.line_ends),
+        pembrix_guess_name(e.high_bytes), e.disagree ? " disagree" : "");
 }
 
-// Guesses one file and prints its line; false if it could not be read.
-bool guess(const char *name, unsigned char *buffer)
+// With --to: the mode alone, or why there is none (false).
+bool print_mode(const char *name, int kind, const pembrix_evidence &e,
+                const char *to)
+{
+    const pembrix::suggestion s = pembrix::suggest(kind, e.line_ends, to);
+    if (!s.mode.empty()) {
+        std::printf("%s\n", s.mode.c_str());
+        return true;
+    }
+    std::fputs("pembrix-guess: error: '", stderr);
+    put_shown(name, stderr, message_name);
+    if (s.already)
+        std::fprintf(stderr, "' is %s already\n", s.already);
+    else if (kind == PEMBRIX_GUESS_BINARY)
+        std::fputs("' is binary, not text\n", stderr);
+    else
+        std::fputs("' follows no convention that can be told\n", stderr);
+    std::fflush(stderr);
+    return false;
+}
+
+// Guesses one file and prints its line, or with `to` the mode that turns it
+// into that convention; false if it could not be read, or has no such mode.
+bool guess(const char *name, unsigned char *buffer, const char *to)
 {
     const bool standard = std::strcmp(name, "-") == 0;
     input in = open_input(name);
@@ -106,6 +141,9 @@ bool guess(const char *name, unsigned char *buffer)
     for (;;) {
         const std::size_t n = std::fread(buffer, 1, read_size, in.get());
         pembrix_guess_add(&e, buffer, n);
+        // A NUL decides BINARY whatever follows: /dev/zero ends.
+        if (e.nul > 0)
+            break;
         if (n < read_size) {
             if (std::ferror(in.get())) {
                 const int err = errno;
@@ -119,6 +157,8 @@ bool guess(const char *name, unsigned char *buffer)
                 break;
         }
     }
+    if (to)
+        return print_mode(name, pembrix_guess_verdict(&e), e, to);
     print(name, pembrix_guess_verdict(&e), e);
     return true;
 }
@@ -129,6 +169,8 @@ const char usage[] =
     "follows DOS, AMIGA or MACINTOSH conventions, or is UTF-8, ASCII, BINARY\n"
     "or UNKNOWN, and why, in one line per file.\n"
     "\n"
+    "  --to utf|dos|ami|mac  print only the mode of pembrix that turns each\n"
+    "             file into UTF-8, DOS, AMIGA or MACINTOSH text\n"
     "  --help     show this and end\n"
     "  --version  show the version and end\n"
     "  --         end the options: every argument after it is a file\n";
@@ -161,11 +203,23 @@ int main(int argc, char **argv)
     std::setvbuf(stderr, messages, _IOFBF, sizeof messages);
     // The files named, after the options.
     int first = 1;
+    const char *to = nullptr; // --to: the convention whose mode to print
     for (; first < argc && argv[first][0] == '-' && argv[first][1]; ++first) {
         const std::string_view option = argv[first];
         if (option == "--") {
             ++first;
             break;
+        }
+        if (option == "--to") {
+            to = first + 1 < argc ? argv[++first] : "";
+            if (!pembrix::shown_convention(to)) {
+                std::fputs("pembrix-guess: error: --to takes utf, dos, ami "
+                           "or mac\nTry 'pembrix-guess --help'.\n",
+                           stderr);
+                std::fflush(stderr);
+                return 1;
+            }
+            continue;
         }
         if (option == "--help" || option == "--version") {
             std::fputs(option == "--help"
@@ -191,8 +245,19 @@ int main(int argc, char **argv)
     static const char *const standard_input[] = {"-", nullptr};
     const char *const *names = first < argc ? argv + first : standard_input;
     int status = 0;
+    bool read_standard_input = false;
     for (; *names; ++names) {
-        if (!guess(*names, buffer.get()))
+        // Standard input is one sample: a second "-" would report what is
+        // left of it, nothing, as if it were a file of its own.
+        if (std::strcmp(*names, "-") == 0) {
+            if (read_standard_input) {
+                report("Standard input named twice", nullptr, 0);
+                status = 1;
+                continue;
+            }
+            read_standard_input = true;
+        }
+        if (!guess(*names, buffer.get(), to))
             status = 1;
         // Each line goes out before the next file is read; a failed write
         // ends the run with its own reason.

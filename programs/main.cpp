@@ -1,4 +1,5 @@
-// pembrix: converts text between DOS, AMIGA and MACINTOSH conventions.
+// pembrix: converts text between DOS, AMIGA, MACINTOSH and UTF-8
+// conventions.
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -14,25 +15,27 @@
 #include "chunk.h"
 #include "file.h"
 #include "shown.h"
+#include "suggest.h"
 #include "writer.h"
 
 using namespace pembrix;
 
 namespace {
 
+// The modes the usage screen lists, their names the library's: the six of
+// old, though the switch takes the modes to and from UTF-8 too.
 struct option {
     int mode;
-    const char *name;
     const char *description;
 };
 
-constexpr std::array<option, PEMBRIX_MODE_COUNT> convopt = {{
-    {PEMBRIX_DOS2AMI, "dos2ami", "Convert DOS file to AMIGA file"},
-    {PEMBRIX_AMI2DOS, "ami2dos", "Convert AMIGA file to DOS file"},
-    {PEMBRIX_DOS2MAC, "dos2mac", "Convert DOS file to MACINTOSH file"},
-    {PEMBRIX_MAC2DOS, "mac2dos", "Convert MACINTOSH file to DOS file"},
-    {PEMBRIX_AMI2MAC, "ami2mac", "Convert AMIGA file to MACINTOSH file"},
-    {PEMBRIX_MAC2AMI, "mac2ami", "Convert MACINTOSH file to AMIGA file"},
+constexpr std::array<option, 6> convopt = {{
+    {PEMBRIX_DOS2AMI, "Convert DOS file to AMIGA file"},
+    {PEMBRIX_AMI2DOS, "Convert AMIGA file to DOS file"},
+    {PEMBRIX_DOS2MAC, "Convert DOS file to MACINTOSH file"},
+    {PEMBRIX_MAC2DOS, "Convert MACINTOSH file to DOS file"},
+    {PEMBRIX_AMI2MAC, "Convert AMIGA file to MACINTOSH file"},
+    {PEMBRIX_MAC2AMI, "Convert MACINTOSH file to AMIGA file"},
 }};
 
 // The output from the moment it was emptied: the one way out writes what it
@@ -112,12 +115,12 @@ constexpr std::string_view usage_head =
     "Usage:\tpembrix /<opt> <filein> <fileout>\nWhere <opt> is one of:\n";
 
 // The usage screen's length, for the room left beside it in a message.
-constexpr std::size_t usage_length()
+std::size_t usage_length()
 {
     std::size_t n = usage_head.size();
     for (const option &o : convopt)
         n += std::string_view("\t - \n").size() +
-             std::string_view(o.name).size() +
+             std::string_view(pembrix_mode_name(o.mode)).size() +
              std::string_view(o.description).size();
     return n;
 }
@@ -128,7 +131,8 @@ constexpr std::size_t usage_length()
     auto usage = [](int) {
         std::fwrite(usage_head.data(), 1, usage_head.size(), stderr);
         for (const option &o : convopt)
-            std::fprintf(stderr, "\t%s - %s\n", o.name, o.description);
+            std::fprintf(stderr, "\t%s - %s\n", pembrix_mode_name(o.mode),
+                         o.description);
     };
     if (status != 0)
         fail_exit(usage);
@@ -155,22 +159,23 @@ struct streams {
 [[noreturn]] void same_file_exit(const char *in, const char *out, sameness how)
 {
     const char *const verb = how == sameness::alike ? "appear to be" : "are";
+    // One side: "<file> 'name'" where it was named, else the stream.
+    const auto side = [](const char *name, const char *file,
+                         const char *stream) {
+        if (!name) {
+            std::fputs(stream, stderr);
+            return;
+        }
+        std::fprintf(stderr, "%s '", file);
+        put_shown(name, stderr, message_name);
+        std::fputc('\'', stderr);
+    };
     fail_exit([=](int) {
-        if (in) {
-            std::fputs("pembrix: error: Input file '", stderr);
-            put_shown(in, stderr, message_name);
-            std::fputs("' and ", stderr);
-        } else {
-            std::fputs("pembrix: error: Standard input and ", stderr);
-        }
-        if (out) {
-            std::fputs("output file '", stderr);
-            put_shown(out, stderr, message_name);
-            std::fputs("' ", stderr);
-        } else {
-            std::fputs("standard output ", stderr);
-        }
-        std::fprintf(stderr, "%s the same file\n", verb);
+        std::fputs("pembrix: error: ", stderr);
+        side(in, "Input file", "Standard input");
+        std::fputs(" and ", stderr);
+        side(out, "output file", "standard output");
+        std::fprintf(stderr, " %s the same file\n", verb);
     });
 }
 
@@ -228,9 +233,94 @@ memory::memory() : in_buf(read_size), out_buf(block_writer::buffer_size)
         alloc_failed(block_writer::buffer_size);
 }
 
+// What a run in a mode from UTF-8 met, told once the output is written:
+// characters the target set lacks (status 0, as the six modes' own
+// look-alikes), and bytes that are no UTF-8 (status 1), with what the input
+// looks like where the guesser can tell, from the first of them on.
+struct findings {
+    pembrix_counts counts{};
+    pembrix_evidence evidence{};
+    bool guessing = false; // the evidence has the input from there on
+    // The last bytes of the read before, where the first ill-formed
+    // sequence may have begun.
+    std::uint8_t tail[3] = {};
+    std::size_t tail_len = 0;
+
+    // After a read of got bytes at buf: the guess takes the input from the
+    // first ill-formed sequence on, wherever the reads ended.
+    void guess(const std::uint8_t *buf, std::size_t got)
+    {
+        const std::uint64_t read_at = counts.bytes - got;
+        if (guessing) {
+            pembrix_guess_add(&evidence, buf, got);
+        } else if (counts.ill_formed > 0) {
+            guessing = true;
+            const std::uint64_t from = counts.first_ill_formed;
+            if (from < read_at) {
+                const auto back = static_cast<std::size_t>(read_at - from);
+                pembrix_guess_add(&evidence, tail + tail_len - back, back);
+                pembrix_guess_add(&evidence, buf, got);
+            } else {
+                const auto skip = static_cast<std::size_t>(from - read_at);
+                pembrix_guess_add(&evidence, buf + skip, got - skip);
+            }
+        }
+        const std::size_t keep = got < 3 ? got : 3;
+        if (keep < 3) { // the older bytes move up
+            std::size_t old = tail_len < 3 - keep ? tail_len : 3 - keep;
+            for (std::size_t i = 0; i < old; ++i)
+                tail[i] = tail[tail_len - old + i];
+            tail_len = old;
+        } else {
+            tail_len = 0;
+        }
+        for (std::size_t i = 0; i < keep; ++i)
+            tail[tail_len++] = buf[got - keep + i];
+    }
+};
+
+const char *const set_names[] = {"code page 437", "ISO 8859-1", "Mac OS Roman"};
+
+// "utf2dos": "dos".
+const char *target_of(int mode)
+{
+    return pembrix_mode_name(mode) + 4;
+}
+
+bool tell_findings(int mode, const findings &f)
+{
+    const pembrix_counts &c = f.counts;
+    if (c.replaced > 0)
+        std::fprintf(stderr,
+                     "pembrix: warning: %llu character%s not in %s %s "
+                     "replaced (first at byte %llu)\n",
+                     c.replaced, c.replaced == 1 ? "" : "s",
+                     set_names[mode - PEMBRIX_UTF2DOS],
+                     c.replaced == 1 ? "was" : "were", c.first_replaced);
+    if (c.ill_formed == 0)
+        return true;
+    std::fprintf(stderr,
+                 "pembrix: warning: %llu ill-formed UTF-8 sequence%s written "
+                 "as ? (first at byte %llu)\n",
+                 c.ill_formed, c.ill_formed == 1 ? " was" : "s were",
+                 c.first_ill_formed);
+    const int kind = pembrix_guess_verdict(&f.evidence);
+    if (kind >= PEMBRIX_GUESS_DOS && kind <= PEMBRIX_GUESS_MACINTOSH) {
+        const suggestion s =
+            suggest(kind, f.evidence.line_ends, target_of(mode));
+        std::fprintf(stderr, "pembrix: warning: the input looks like %s text",
+                     pembrix_guess_name(kind));
+        if (!s.mode.empty())
+            std::fprintf(stderr, ", not UTF-8: try /%s\n", s.mode.c_str());
+        else
+            std::fputs(" already, not UTF-8\n", stderr);
+    }
+    return false;
+}
+
 // The one loop: read what the input has, convert it a chunk at a time into
 // the output block, write whole blocks.
-void convert_all(streams &s, int mode, const memory &m)
+void convert_all(streams &s, int mode, const memory &m, findings &f)
 {
     const page_buffer &in_buf = m.in_buf, &out_buf = m.out_buf;
     block_writer out(s.out, out_buf.bytes().first<block_writer::buffer_size>());
@@ -238,7 +328,6 @@ void convert_all(streams &s, int mode, const memory &m)
     writing = &o;
     const std::span<std::uint8_t> buffer = in_buf.bytes();
     const bool can_wait = s.in.can_wait();
-    const std::size_t grows = growth(mode);
     // A pipe of 64 KiB would hold the program feeding it back while this one
     // converts and writes, and cut every read to 64 KiB.
     s.in.widen_pipe(read_size);
@@ -263,15 +352,19 @@ void convert_all(streams &s, int mode, const memory &m)
         const auto got = static_cast<std::size_t>(n);
         for (std::size_t at = 0, len; at < got; at += len) {
             // A chunk at most, and no more than fits the output block's room.
-            len = std::min({chunk_size, got - at, out.room_left() / grows});
+            len = std::min(got - at, chunk_input(mode, out.room_left()));
             chunk input{static_cast<std::int16_t>(len), buffer.data() + at};
             chunk result{0, out.room()};
-            convert(&input, stream, &result);
+            convert(&input, stream, &result, f.counts);
             if (!out.commit(static_cast<std::size_t>(result.count)))
                 write_failed(s.out_name);
         }
+        f.guess(buffer.data(), got);
     }
-    if (!out.flush())
+    // What the stream holds back at the end: a cut sequence, a CR.
+    const std::size_t last =
+        pembrix_stream_finish(&stream, out.room(), &f.counts);
+    if (!out.commit(last) || !out.flush())
         write_failed(s.out_name);
     writing = nullptr;
 }
@@ -296,9 +389,10 @@ int main(int argc, char **argv)
     // after the switch, if any.
     if (file::is_standard_error(argc > 2 ? named(argv[2]) : nullptr))
         fail_exit([](int) {});
-    std::fputs("Pembrix v" PEMBRIX_VERSION_STRING
-               " - by the Pembrix developers\n\n",
-               stderr);
+    // The banner is the program's fixed text, which scripts that skip it
+    // count on: it names the version it was first written with, not the
+    // library's, which has risen since.
+    std::fputs("Pembrix v1.01 - by the Pembrix developers\n\n", stderr);
     std::fflush(stderr);
     if (argc < 2)
         usage_exit(0);
@@ -319,9 +413,11 @@ int main(int argc, char **argv)
     const memory m;
     streams s = open_files(argc > 2 ? named(argv[2]) : nullptr,
                            argc > 3 ? named(argv[3]) : nullptr);
-    convert_all(s, mode, m);
+    findings f;
+    pembrix_evidence_init(&f.evidence);
+    convert_all(s, mode, m, f);
     s.in.close();
     if (!s.out.close())
         write_failed(s.out_name);
-    return 0;
+    return tell_findings(mode, f) ? 0 : 1;
 }

@@ -11,7 +11,10 @@ _pembrix()
         cur=${COMP_WORDS[COMP_CWORD]} cword=$COMP_CWORD
         words=("${COMP_WORDS[@]}")
     fi
+    # The library's list of modes, as pembrix_mode_name gives it (a test
+    # holds the two together).
     local modes="dos2ami ami2dos dos2mac mac2dos ami2mac mac2ami"
+    modes+=" dos2utf ami2utf mac2utf utf2dos utf2ami utf2mac"
     COMPREPLY=()
     # After a redirection the count of words says nothing: offering nothing
     # hands the word to the shell's own completion (-o bashdefault -o

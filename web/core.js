@@ -23,6 +23,7 @@ export const modes = [];
 export const kernels = [];
 export let version = null;
 const kinds = [];
+const setNames = []; // the guess's sets as iconv names them: CP437 ... ISO-8859-7
 let evidenceSize = 0;
 
 // Instantiates the module from its bytes (an ArrayBuffer or a view) or
@@ -54,6 +55,7 @@ async function start(source) {
   for (let m = 0; c.pembrix_mode_name(m); ++m) modes.push(string(c.pembrix_mode_name(m)));
   for (let k = 0; c.pembrix_guess_name(k); ++k) kinds.push(string(c.pembrix_guess_name(k)));
   for (let i = 0; c.pembrix_kernel_at(i); ++i) kernels.push(string(c.pembrix_kernel_at(i)));
+  for (let s = 0; c.pembrix_guess_set_name(s); ++s) setNames.push(string(c.pembrix_guess_set_name(s)));
   evidenceSize = c.pembrix_wasm_evidence_size();
   version = string(c.pembrix_version());
 }
@@ -153,7 +155,9 @@ export function convert(mode, data) {
   }
 }
 
-// What each stream holds in the module's memory, freed with the stream.
+// What each stream holds in the module's memory, freed with the stream;
+// its pembrix_counts are at this offset of the block.
+const countsAt = 16;
 const held = new FinalizationRegistry((p) => c.free(p));
 
 // A conversion in pieces: a CR at the end of one piece and an LF at the
@@ -170,14 +174,16 @@ export class Stream {
     if (!Number.isInteger(room) || room < 1 || room > 2 ** 30)
       throw new TypeError(`pembrix: room ${String(room)} is not a whole number from 1 to 2^30`);
     this.#room = Math.max(16, room);
-    // The stream (8 bytes), the count taken (4), then the two buffers.
-    const state = alloc(16 + 2 * this.#room);
+    // The stream (8 bytes), the count taken (4, then 4 unused), what it
+    // met (pembrix_counts, 40), then the two buffers.
+    const state = alloc(countsAt + 40 + 2 * this.#room);
     if (c.pembrix_stream_init(state, m) !== 0) {
       c.free(state);
       throw new Error("pembrix: bad stream");
     }
     this.#state = state;
-    this.#in = state + 16;
+    heap().fill(0, state + countsAt, state + countsAt + 40);
+    this.#in = state + countsAt + 40;
     this.#out = this.#in + this.#room;
     Object.defineProperty(this, "mode", { value: modes[m], enumerable: true });
     held.register(this, state, this);
@@ -208,8 +214,9 @@ export class Stream {
       if (input.length !== length) throw new TypeError("pembrix: the bytes' buffer was detached");
       heap().set(input.subarray(i, i + n), this.#in);
       for (let done = 0; done < n; ) {
-        const w = c.pembrix_stream_convert_partial(this.#state, this.#in + done, n - done,
-                                                   used, this.#out, this.#room);
+        const w = c.pembrix_stream_convert_partial_counted(this.#state, this.#in + done, n - done,
+                                                           used, this.#out, this.#room,
+                                                           this.#state + countsAt);
         if (failed(w)) throw new Error("pembrix: conversion refused");
         const h = heap();
         const step = new DataView(h.buffer).getUint32(used, true);
@@ -240,6 +247,45 @@ export class Stream {
     let o = 0;
     for (const p of parts) all.set(p, (o += p.length) - p.length);
     return all;
+  }
+
+  // Ends the stream, as the end of the input: what a mode from UTF-8 holds
+  // back (a sequence cut short, as ?; in utf2ami a CR) goes to sink, or is
+  // returned; the stream then starts afresh, its counts kept. Nothing in the
+  // six modes, nor in those into UTF-8.
+  finish(sink) {
+    this.#check();
+    if (sink !== undefined && typeof sink !== "function")
+      throw new TypeError("pembrix: the sink must be a function");
+    const w = c.pembrix_stream_finish(this.#state, this.#out, this.#state + countsAt);
+    if (failed(w)) throw new Error("pembrix: conversion refused");
+    const part = heap().subarray(this.#out, this.#out + (w >>> 0));
+    if (!sink) return part.slice();
+    if (w) {
+      this.#busy = true;
+      try {
+        sink(part);
+      } catch (e) {
+        throw new SinkError(e, 0, w >>> 0);
+      } finally {
+        this.#busy = false;
+      }
+    }
+    return w >>> 0;
+  }
+
+  // What the stream met so far, as pembrix_counts says: the input bytes
+  // converted, the characters the target set lacks (replaced by a
+  // look-alike or ?) and the ill-formed sequences of UTF-8 (each a ?), each
+  // with the offset of its first (null while there is none).
+  get counts() {
+    this.#check();
+    const v = new DataView(c.memory.buffer);
+    const u64 = (i) => Number(v.getBigUint64(this.#state + countsAt + 8 * i, true));
+    const replaced = u64(1);
+    const illFormed = u64(3);
+    return { bytes: u64(0), replaced, firstReplaced: replaced ? u64(2) : null,
+             illFormed, firstIllFormed: illFormed ? u64(4) : null };
   }
 
   // Gives the stream's memory back now, rather than when it is collected.
@@ -286,6 +332,15 @@ export function guess(data) {
     evidence.lineEnds = kinds[v.getInt32(e + 152, true)];
     evidence.highBytes = kinds[v.getInt32(e + 156, true)];
     evidence.disagree = v.getInt32(e + 160, true) !== 0;
+    evidence.runs = u64(168);
+    evidence.scored = u64(176);
+    evidence.cost = {};
+    setNames.forEach((s, j) => (evidence.cost[s] = u64(184 + 8 * j)));
+    const set = v.getInt32(e + 184 + 8 * setNames.length, true);
+    evidence.set = set >= 0 ? setNames[set] : null;
+    const lang = heap().subarray(e + 260, e + 264);
+    evidence.language = String.fromCharCode(...lang.subarray(0, Math.max(0, lang.indexOf(0)))) || null;
+    evidence.otherSet = v.getInt32(e + 264, true) !== 0;
     return { kind, evidence };
   } finally {
     c.free(p);
@@ -326,8 +381,9 @@ export function useKernel(name) {
 }
 
 // The 256 bytes that the bytes 0 to 255 become in a mode.
+// null for the modes to and from UTF-8, which no byte table describes.
 export function table(mode) {
   const m = modeNumber(mode);
   const t = c.pembrix_table(m);
-  return heap().slice(t, t + 256);
+  return t ? heap().slice(t, t + 256) : null;
 }

@@ -18,6 +18,19 @@ _Static_assert(offsetof(pembrix_evidence, high_bytes) == 156,
                "core.js: high_bytes");
 _Static_assert(offsetof(pembrix_evidence, disagree) == 160,
                "core.js: disagree");
+_Static_assert(offsetof(pembrix_evidence, runs) == 168, "core.js: runs");
+_Static_assert(offsetof(pembrix_evidence, scored) == 176, "core.js: scored");
+_Static_assert(offsetof(pembrix_evidence, cost) == 184, "core.js: cost");
+_Static_assert(offsetof(pembrix_evidence, set) == 184 + 8 * PEMBRIX_SET_COUNT,
+               "core.js: set");
+_Static_assert(offsetof(pembrix_evidence, language) == 260,
+               "core.js: language");
+_Static_assert(offsetof(pembrix_evidence, other_set) == 264,
+               "core.js: other_set");
+
+/* The stream and its counts as core.js lays them out in one block. */
+_Static_assert(sizeof(pembrix_stream) == 8, "core.js: the stream");
+_Static_assert(sizeof(pembrix_counts) == 40, "core.js: the counts");
 
 /* Its size, for core.js to make room for members added at the end. */
 unsigned long pembrix_wasm_evidence_size(void);

@@ -9,10 +9,23 @@ const sets = {
   DOS: { mode: "dos", label: "DOS (CP437, CR LF)", charset: "code page 437", suffix: "dos" },
   AMIGA: { mode: "ami", label: "AMIGA (ISO 8859-1, LF)", charset: "ISO 8859-1", suffix: "ami" },
   MACINTOSH: { mode: "mac", label: "MACINTOSH (Mac OS Roman, CR)", charset: "Mac OS Roman", suffix: "mac" },
+  "UTF-8": { mode: "utf", label: "UTF-8 (today's systems, LF)", charset: "UTF-8", suffix: "utf8" },
 };
-// What a guess preselects: the set itself as source and the next one on as
-// target; anything but the three sets leaves DOS to AMIGA.
-const targetFor = { DOS: "AMIGA", AMIGA: "DOS", MACINTOSH: "AMIGA" };
+const legacy = ["DOS", "AMIGA", "MACINTOSH"];
+// What a guess preselects: the set itself as source and, for the three
+// old sets, UTF-8, the usual wish; UTF-8 becomes a DOS file. Anything else
+// starts from DOS.
+const targetFor = { DOS: "UTF-8", AMIGA: "UTF-8", MACINTOSH: "UTF-8", "UTF-8": "DOS" };
+// The other sets the guess reads, in plain words.
+const otherSets = {
+  "WINDOWS-1252": "Windows-1252, ISO 8859-1's relative with quotes and dashes at 0x80 to 0x9F",
+  "ISO-8859-2": "ISO 8859-2, for Polish, Czech, Hungarian and other Central European languages",
+  "KOI8-R": "KOI8-R, for Russian",
+  CP866: "code page 866, for Russian on DOS",
+  CP1251: "Windows-1251, for Cyrillic",
+  "ISO-8859-7": "ISO 8859-7, for Greek",
+};
+const utf8 = (text) => new TextEncoder().encode(text);
 const previewBytes = 4096;
 const sampleBytes = 1 << 20;
 const fullPiece = 64 << 10;
@@ -56,7 +69,8 @@ const announcer = {
 
 // Text in a set as parts [text, class]: line ends as marks if asked, and the
 // characters at the places in lost marked.
-function decode(bytes, set, marks, lost = null) {
+function decode(bytes, set, marks, lost = null, decoder = null) {
+  if (set === "UTF-8") return decodeText((decoder || new TextDecoder()).decode(bytes, { stream: !!decoder }), marks);
   const table = charsets[set];
   const parts = [];
   let text = "";
@@ -82,6 +96,101 @@ function decode(bytes, set, marks, lost = null) {
   return parts;
 }
 const plain = (parts) => parts.map(([t]) => t).join("");
+
+// Text as parts: line ends as marks if asked, and the characters at the
+// indexes in lost marked.
+function decodeText(text, marks, lost = null) {
+  const parts = [];
+  let run = "";
+  const flush = () => run && (parts.push([run, ""]), (run = ""));
+  for (let i = 0; i < text.length; ++i) {
+    const ch = text[i];
+    if (ch === "\r" || ch === "\n") {
+      const crlf = ch === "\r" && text[i + 1] === "\n";
+      if (marks) {
+        flush();
+        parts.push([crlf ? "\u2190\u2193" : ch === "\r" ? "\u2190" : "\u2193", "mark"]);
+      }
+      run += "\n";
+      if (crlf) ++i;
+    } else if (lost && lost.has(i)) {
+      flush();
+      parts.push([ch, "lost"]);
+    } else {
+      run += ch;
+    }
+  }
+  flush();
+  return parts;
+}
+
+// Text from UTF-8 in one of the three sets, a character at a time, as
+// parts: each character that the set lacks (its look-alike, or ?) marked.
+// The output of each character is the library's, with its counts.
+const lookalikes = new Map();
+function inSet(ch, mode) {
+  const key = `${mode}:${ch}`;
+  let r = lookalikes.get(key);
+  if (!r) {
+    const s = new pembrix.Stream(mode, 64);
+    const out = [...s.convert(utf8(ch)), ...s.finish()];
+    r = { text: String.fromCodePoint(...out.map((b) => charsets[modeTarget(mode)][b])),
+          replaced: s.counts.replaced > 0 || s.counts.illFormed > 0 };
+    s.free();
+    lookalikes.set(key, r);
+  }
+  return r;
+}
+const modeTarget = (mode) => legacy.find((s) => sets[s].mode === mode.slice(4));
+function fromText(text, to, marks) {
+  const mode = `utf2${sets[to].mode}`;
+  const parts = [];
+  const replaced = new Map(); // each replaced character: [times, look-alike]
+  let run = "";
+  const flush = () => run && (parts.push([run, ""]), (run = ""));
+  const mark = sets[to].mode === "dos" ? "\u2190\u2193" : sets[to].mode === "ami" ? "\u2193" : "\u2190";
+  for (let i = 0; i < text.length; ) {
+    const ch = String.fromCodePoint(text.codePointAt(i));
+    i += ch.length;
+    if (ch === "\n" || (ch === "\r" && text[i] === "\n")) {
+      if (ch === "\r") ++i;
+      if (marks) flush(), parts.push([mark, "mark"]);
+      run += "\n";
+      continue;
+    }
+    if (ch.codePointAt(0) < 0x80) {
+      run += ch;
+      continue;
+    }
+    // Bytes that are not UTF-8 decode as U+FFFD, each maximal subpart as
+    // the library counts them, and become ?.
+    const r = ch === "\ufffd" ? { text: "?", replaced: true } : inSet(ch, mode);
+    if (!r.replaced) {
+      run += r.text;
+      continue;
+    }
+    flush();
+    parts.push([r.text, "lost"]);
+    const seen = replaced.get(ch) || [0, r.text];
+    ++seen[0];
+    replaced.set(ch, seen);
+  }
+  flush();
+  return { parts, replaced };
+}
+// What is replaced, in words: "3 characters not in code page 437 are
+// replaced (“ → ", € → EUR)".
+function replacedWords(replaced, to) {
+  let n = 0;
+  for (const [ch, [k]] of replaced) if (ch !== "\ufffd") n += k;
+  const bad = replaced.has("\ufffd") ? replaced.get("\ufffd")[0] : 0;
+  const examples = [...replaced.entries()].filter(([ch]) => ch !== "\ufffd")
+    .sort((a, b) => b[1][0] - a[1][0]).slice(0, 3).map(([ch, [, r]]) => `${ch} \u2192 ${r}`);
+  return [n && `${n} ${n === 1 ? "character" : "characters"} not in ${sets[to].charset} ` +
+            `${n === 1 ? "is" : "are"} replaced by look-alikes or ? (${examples.join(", ")})`,
+          bad && `${bad} ${bad === 1 ? "place is" : "places are"} not UTF-8 and ${bad === 1 ? "becomes" : "become"} ?`]
+    .filter(Boolean).join("; ");
+}
 
 function show(pre, parts, append = false) {
   if (!append) pre.replaceChildren();
@@ -120,6 +229,7 @@ function describe(kind, e) {
     words.push(`it holds ${e.nul} NUL bytes and ${e.control} other controls, as programs and images do, not text`);
   else if (kind === "UTF-8" || (e.utf8 && !e.utf8Invalid)) words.push("the letters beyond ASCII are UTF-8");
   else if (!e.high) words.push("every character is plain ASCII");
+  else if (e.otherSet && otherSets[e.set]) words.push(`the letters beyond ASCII read best as ${otherSets[e.set]}`);
   else if (sets[e.highBytes]) words.push(`the accented letters read best as ${sets[e.highBytes].charset}`);
   else words.push("the letters beyond ASCII read about as well in more than one set");
   if (e.disagree) words.push(`the line ends point to ${e.lineEnds} and the letters to ${e.highBytes}`);
@@ -134,6 +244,8 @@ function counts(e) {
   if (e.box) parts.push(`${e.box} box drawing`);
   if (e.utf8 || e.utf8Invalid) parts.push(`${e.utf8} UTF-8 sequences, ${e.utf8Invalid} invalid`);
   if (e.nul || e.control) parts.push(`${e.nul} NUL, ${e.control} other controls`);
+  if (e.set) parts.push(`reads best as ${e.set}${e.language ? ` (${e.language})` : ""}`);
+  if (e.runs) parts.push(`${e.runs} bytes in runs of one byte`);
   parts.push(`kernel ${pembrix.kernel()}`);
   return parts.join(" · ");
 }
@@ -182,7 +294,7 @@ function outputName(name, set) {
   const suffix = sets[set].suffix;
   const dot = name.lastIndexOf(".");
   const ext = dot > 0 ? name.slice(dot + 1).toLowerCase() : "";
-  if (["dos", "ami", "mac"].includes(ext)) return `${name.slice(0, dot)}.${suffix}`;
+  if (["dos", "ami", "mac", "utf8"].includes(ext)) return `${name.slice(0, dot)}.${suffix}`;
   return dot > 0 ? `${name.slice(0, dot)}.${suffix}${name.slice(dot)}` : `${name}.${suffix}`;
 }
 
@@ -204,8 +316,9 @@ function plainError(e) {
   return `The conversion failed: ${e.message || e.name}.`;
 }
 
-function fillSelect(select, chosen) {
+function fillSelect(select, chosen, only = null) {
   for (const [name, s] of Object.entries(sets)) {
+    if (only && !only.includes(name)) continue;
     const o = document.createElement("option");
     o.value = name;
     o.textContent = s.label;
@@ -286,15 +399,34 @@ class FileCard {
     const part = this.file.size > sampleBytes ? ` from the first ${sampleBytes >> 20} MiB` : "";
     g.replaceChildren(`Guess${part}: `, strong, `. ${describe(kind, evidence)}`);
     this.el("evidence").textContent = counts(evidence);
-    const warn = {
-      "UTF-8": "This looks like UTF-8, not one of the three sets: converting it would garble its letters.",
+    // Text in another set has no mode that would not garble it.
+    this.foreign = kind === "UNKNOWN" && evidence.otherSet && evidence.set !== "WINDOWS-1252" &&
+      otherSets[evidence.set];
+    const warn = this.foreign ? `This text is in another character set: it reads as ${this.foreign}, ` +
+      "not as DOS, AMIGA or MACINTOSH text, nor as UTF-8. Converting it would garble every letter, " +
+      "so pembrix offers no conversion for it." : {
       BINARY: "This does not look like text: converting it would change its bytes. " +
         "Convert all leaves it out; its own Convert button converts it.",
       UNKNOWN: "Too little to tell which set this is: check the preview and choose the source.",
     }[kind];
+    if (kind === "AMIGA" && evidence.set === "WINDOWS-1252")
+      this.el("loss").dataset.note = "Its quotes and dashes read as Windows-1252, ISO 8859-1's relative; " +
+        "AMIGA and UTF-8 keep its lines as they are.";
     if (warn) {
       this.el("warning").textContent = warn;
       this.el("warning").hidden = false;
+    }
+    if (this.foreign) {
+      this.state = "foreign";
+      this.node.dataset.state = "foreign";
+      this.el("sides").hidden = true;
+      this.el("run").hidden = true;
+      this.el("in-caption").textContent = "Input, as ISO 8859-1 would show it";
+      show(this.el("in-preview"), decode(this.sample.subarray(0, previewBytes), "AMIGA", false));
+      this.el("out-caption").textContent = "";
+      this.fitPreviews();
+      summary();
+      return;
     }
     const from = sets[kind] ? kind : "DOS";
     const all = $("target").value;
@@ -320,6 +452,7 @@ class FileCard {
   get to() { return this.el("to").value; }
   get mode() { return `${sets[this.from].mode}2${sets[this.to].mode}`; }
   get pending() { return ["pending", "cancelled"].includes(this.state) && this.from !== this.to; }
+  get intoUtf8() { return this.to === "UTF-8"; }
 
   changed() {
     if (this.worker) return; // the choices are locked while it runs
@@ -345,11 +478,32 @@ class FileCard {
       this.fitPreviews();
       return;
     }
-    const { lost, sentences } = losses(this.sample, this.from, this.to);
     const part = this.file.size > sampleBytes ? ` in the first ${sampleBytes >> 20} MiB` : "";
+    const note = this.el("loss").dataset.note ? ` ${this.el("loss").dataset.note}` : "";
+    const none = `Nothing is lost${part}: every character has its counterpart in ${sets[this.to].charset}.`;
+    if (this.from === "UTF-8") {
+      // Each character the set lacks, counted over the sample and marked.
+      const whole = fromText(new TextDecoder().decode(this.sample), this.to, false);
+      const words = replacedWords(whole.replaced, this.to);
+      this.el("loss").textContent = !this.sample.length ? "" : words ? `What changes${part}: ${words}.` : none;
+      const { parts, replaced } = fromText(new TextDecoder().decode(head), this.to, marks);
+      this.el("out-caption").textContent = `Output, read as ${sets[this.to].charset}` +
+        (replaced.size ? "; replaced characters marked" : "");
+      show(this.el("out-preview"), parts);
+      this.fitPreviews();
+      return;
+    }
+    if (this.intoUtf8) {
+      this.el("loss").textContent = !this.sample.length ? "" : none + note;
+      this.el("out-caption").textContent = "Output, in UTF-8";
+      show(this.el("out-preview"), decode(pembrix.convert(this.mode, head), "UTF-8", marks));
+      this.fitPreviews();
+      return;
+    }
+    const { lost, sentences } = losses(this.sample, this.from, this.to);
     this.el("loss").textContent = !this.sample.length ? ""
       : sentences.length ? `What changes${part}: ${sentences.join("; ")}.`
-      : `Nothing is lost${part}: every character has its counterpart in ${sets[this.to].charset}.`;
+      : none;
     const out = pembrix.convert(this.mode, head);
     // The places in the output of the input's changed bytes: all but line
     // ends come through one for one, in order.
@@ -451,8 +605,15 @@ class FileCard {
                                      cut: data.cut };
           const rate = data.read / 1e6 / Math.max(data.seconds, 1e-6);
           const where = saveTo ? `Saved${savedAs ? ` as ${savedAs}` : ""}: ` : "Done: ";
+          const c = data.counts;
+          const met = [c && c.replaced && `${c.replaced} ${c.replaced === 1 ? "character" : "characters"} ` +
+                         `not in ${sets[to].charset} replaced (first at byte ${c.firstReplaced})`,
+                       c && c.illFormed && `${c.illFormed} ill-formed UTF-8 ` +
+                         `${c.illFormed === 1 ? "sequence" : "sequences"} written as ? (first at byte ${c.firstIllFormed})`]
+            .filter(Boolean);
           this.setStatus(`${where}${megabytes(data.read)} in, ${megabytes(data.written)} out` +
-                         (data.read < 1e6 ? "." : `, ${data.seconds.toFixed(2)} s, ${rate.toFixed(0)} MB/s.`));
+                         (data.read < 1e6 ? "" : `, ${data.seconds.toFixed(2)} s, ${rate.toFixed(0)} MB/s`) +
+                         (met.length ? `; ${met.join("; ")}.` : "."));
           announcer.say(`${this.file.name} ${saveTo ? "saved" : "converted"}`);
           if (!saveTo) {
             this.result = { blob: data.blob, url: URL.createObjectURL(data.blob), mode, to, written: data.written };
@@ -542,6 +703,7 @@ class FileCard {
     this.el("show-all").setAttribute("aria-expanded", String(open));
     if (open && !this.shown) {
       this.shown = 0;
+      this.fullDecoder = null;
       this.el("full-text").replaceChildren();
       this.moreFull();
     }
@@ -562,7 +724,8 @@ class FileCard {
       if (end > 0) bytes = bytes.subarray(0, end);
     }
     this.shown += bytes.length;
-    show(pre, decode(bytes, this.result.to, $("marks").checked), true);
+    if (!this.fullDecoder) this.fullDecoder = new TextDecoder();
+    show(pre, decode(bytes, this.result.to, $("marks").checked, null, this.fullDecoder), true);
     this.el("full-status").textContent = this.shown >= blob.size
       ? `All of ${megabytes(blob.size)} shown.`
       : `${megabytes(this.shown)} of ${megabytes(blob.size)} shown; scroll for more.`;
@@ -571,6 +734,42 @@ class FileCard {
     if (pre.scrollHeight <= pre.clientHeight) this.moreFull();
   }
 }
+
+// Text typed or pasted, as a file for one of the three machines: converted
+// from its UTF-8 by the library, as the program's utf2dos, utf2ami or
+// utf2mac would, the replaced characters marked in the preview.
+const typed = {
+  named: false,
+  bytes: null,
+  get to() { return $("text-to").value; },
+  get name() { return $("text-name").value.trim() || `text.${sets[this.to].suffix}`; },
+  update() {
+    if (!$("text-to").value) return;
+    const text = $("text-in").value;
+    if (!this.named) $("text-name").value = `text.${sets[this.to].suffix}`;
+    this.bytes = pembrix.convert(`utf2${sets[this.to].mode}`, utf8(text));
+    const { parts, replaced } = fromText(text.slice(0, 16 * previewBytes), this.to, $("marks").checked);
+    show($("text-preview"), parts);
+    scrollable($("text-preview"));
+    const words = replacedWords(fromText(text, this.to, false).replaced, this.to);
+    $("text-loss").textContent = !text ? "" : words ? `${words}; they are marked in the preview.`
+      : `Every character is in ${sets[this.to].charset}.`;
+    $("text-caption").textContent = `As a ${this.to} file (${sets[this.to].charset}), ${megabytes(this.bytes.length)}` +
+      (replaced.size ? "; replaced characters marked" : "");
+    $("text-download").setAttribute("aria-disabled", String(!text));
+  },
+  download() {
+    if (!$("text-in").value) return;
+    const a = document.createElement("a");
+    a.href = URL.createObjectURL(new Blob([this.bytes], { type: "application/octet-stream" }));
+    a.download = this.name;
+    document.body.append(a);
+    a.click();
+    a.remove();
+    setTimeout(() => URL.revokeObjectURL(a.href), 60000);
+    announcer.say(`${this.name} downloaded`);
+  },
+};
 
 const convertAll = $("convert-all");
 const downloadAll = $("download-all");
@@ -733,9 +932,22 @@ pembrix.init().then(() => {
   });
   $("marks").addEventListener("change", () => {
     remember();
-    files.forEach((f) => f.sample && f.state !== "unreadable" && f.preview());
+    files.forEach((f) => f.sample && f.state !== "unreadable" && f.state !== "foreign" && f.preview());
+    typed.update();
   });
   $("direct").addEventListener("change", remember);
+  fillSelect($("text-to"), "DOS", legacy);
+  $("text-in").addEventListener("input", () => typed.update());
+  $("text-to").addEventListener("change", () => typed.update());
+  $("text-name").addEventListener("input", () => (typed.named = true));
+  $("text-name").addEventListener("keydown", (e) => {
+    if (e.key === "Enter") {
+      e.preventDefault();
+      typed.download();
+    }
+  });
+  $("text-download").addEventListener("click", () => typed.download());
+  typed.update();
   $("target").addEventListener("change", () => {
     remember();
     const to = $("target").value;

@@ -83,6 +83,8 @@ onmessage = async ({ data: { file, mode, module, writable } }) => {
         postMessage({ type: "progress", read, total: file.size, seconds: seconds() });
       }
     }
+    written += stream.finish(sink);
+    const counts = stream.counts;
     flush();
     stream.free();
     block = null;
@@ -111,6 +113,7 @@ onmessage = async ({ data: { file, mode, module, writable } }) => {
       kernel: pembrix.kernel(),
       pieces,
       cut,
+      counts,
       // The worker's own memory: the module's and, where the browser tells,
       // the JavaScript heap's.
       moduleBytes: pembrix.memoryBytes(),

@@ -25,15 +25,30 @@ static_assert(same(PEMBRIX_DOS2AMI, dos2ami) &&
               same(PEMBRIX_DOS2MAC, dos2mac) &&
               same(PEMBRIX_MAC2DOS, mac2dos) &&
               same(PEMBRIX_AMI2MAC, ami2mac) && same(PEMBRIX_MAC2AMI, mac2ami));
+static_assert(same(PEMBRIX_DOS2UTF, dos2utf) &&
+              same(PEMBRIX_AMI2UTF, ami2utf) &&
+              same(PEMBRIX_MAC2UTF, mac2utf) &&
+              same(PEMBRIX_UTF2DOS, utf2dos) &&
+              same(PEMBRIX_UTF2AMI, utf2ami) && same(PEMBRIX_UTF2MAC, utf2mac));
 
-// Marks a stream set up, so that one left zeroed or never set up is refused
-// rather than read; the low bit is the CR that ended the last piece.
+// The stream's two words: state_ marks it set up in its high half, so that
+// one left zeroed or never set up is refused rather than read, and holds the
+// CR that ended the last piece (bit 0), whether a character was seen (bit 1)
+// and how many bytes of a cut UTF-8 sequence are held (bits 2-3); mode_
+// holds the mode in its low byte and those bytes above it.
 constexpr unsigned int set_up = 0x5042'0000u;
-constexpr unsigned int after_cr_bit = 1u;
+constexpr unsigned int after_cr_bit = 1u, started_bit = 2u;
+constexpr unsigned int held_shift = 2, held_mask = 3u << held_shift;
+constexpr unsigned int state_bits = after_cr_bit | started_bit | held_mask;
 
 bool known(int mode)
 {
     return mode >= 0 && mode < int{mode_count};
+}
+
+int mode_of(const pembrix_stream &stream)
+{
+    return static_cast<int>(static_cast<unsigned>(stream.mode_) & 0xFFu);
 }
 
 char fold(char c)
@@ -47,10 +62,18 @@ std::size_t fail_invalid()
     return static_cast<std::size_t>(-1);
 }
 
+// Set up, and holding nothing a mode cannot hold: bytes of a sequence only
+// in the modes from UTF-8, none beyond those counted.
 bool set_up_stream(const pembrix_stream *stream)
 {
-    return stream && known(stream->mode_) &&
-           (stream->state_ & ~after_cr_bit) == set_up;
+    if (!stream || (stream->state_ & ~state_bits) != set_up)
+        return false;
+    const int mode = mode_of(*stream);
+    const unsigned held = (stream->state_ & held_mask) >> held_shift;
+    const unsigned seq = static_cast<unsigned>(stream->mode_) >> 8;
+    return known(mode) &&
+           (held == 0 || from_utf8(static_cast<std::int16_t>(mode))) &&
+           (seq >> 8 * held) == 0;
 }
 
 bool grows(int mode)
@@ -65,17 +88,52 @@ bool refused(const pembrix_stream *stream, const void *in, std::size_t n,
              const void *out, std::size_t room)
 {
     return !set_up_stream(stream) || (n > 0 && !in) || (room > 0 && !out) ||
-           (n > 0 && in == out && grows(stream->mode_));
+           (n > 0 && in == out && grows(mode_of(*stream)));
 }
 
 convstate state_of(const pembrix_stream &stream)
 {
-    return convstate{(stream.state_ & after_cr_bit) != 0};
+    convstate s;
+    s.after_cr = (stream.state_ & after_cr_bit) != 0;
+    s.started = (stream.state_ & started_bit) != 0;
+    s.held =
+        static_cast<std::uint8_t>((stream.state_ & held_mask) >> held_shift);
+    const unsigned seq = static_cast<unsigned>(stream.mode_) >> 8;
+    for (unsigned i = 0; i < 3; ++i)
+        s.seq[i] = static_cast<std::uint8_t>(seq >> 8 * i);
+    return s;
 }
 
-void keep(pembrix_stream &stream, convstate state)
+void keep(pembrix_stream &stream, const convstate &state)
 {
-    stream.state_ = set_up | (state.after_cr ? after_cr_bit : 0u);
+    stream.state_ = set_up | (state.after_cr ? after_cr_bit : 0u) |
+                    (state.started ? started_bit : 0u) |
+                    unsigned{state.held} << held_shift;
+    unsigned seq = 0;
+    for (unsigned i = 0; i < state.held; ++i)
+        seq |= unsigned{state.seq[i]} << 8 * i;
+    stream.mode_ =
+        static_cast<int>(static_cast<unsigned>(mode_of(stream)) | seq << 8);
+}
+
+// Adds what a call met, the offsets counted from its piece's first byte,
+// which is at offset `at` of the stream.
+void add(pembrix_counts *counts, const convcounts &c, std::uint64_t at)
+{
+    if (!counts)
+        return;
+    // A character that began before the bytes counted (counts first given
+    // with a call after it started) is placed at their start.
+    const auto place = [at](std::int64_t rel) {
+        const std::int64_t p = static_cast<std::int64_t>(at) + rel;
+        return static_cast<unsigned long long>(p < 0 ? 0 : p);
+    };
+    if (c.replaced && !counts->replaced)
+        counts->first_replaced = place(c.first_replaced);
+    if (c.ill_formed && !counts->ill_formed)
+        counts->first_ill_formed = place(c.first_ill_formed);
+    counts->replaced += c.replaced;
+    counts->ill_formed += c.ill_formed;
 }
 
 // Converts the longest start of in whose output fits in the room bytes at
@@ -88,6 +146,45 @@ void keep(pembrix_stream &stream, convstate state)
 struct partial {
     std::size_t used = 0, written = 0;
 };
+
+// The modes to and from UTF-8: as much as surely fits, a piece at a time,
+// then a byte at a time as long as its output fits, so that no character's
+// bytes are split.
+partial convert_partial_utf8(std::int16_t mode, convstate &state,
+                             std::span<const std::uint8_t> in,
+                             std::uint8_t *out, std::size_t room,
+                             pembrix_counts *counts, std::uint64_t at)
+{
+    const std::size_t g = growth(mode), h = held_output(mode);
+    partial p;
+    while (p.used < in.size() && room - p.written >= g + h) {
+        const std::size_t take =
+            std::min(in.size() - p.used, (room - p.written - h) / g);
+        convcounts c;
+        p.written += convert_bytes(mode, state, in.subspan(p.used, take),
+                                   out + p.written, &c);
+        add(counts, c, at + p.used);
+        p.used += take;
+    }
+    while (p.used < in.size()) {
+        convstate next = state;
+        convcounts c;
+        std::uint8_t bytes[4];
+        const std::size_t w =
+            convert_bytes(mode, next, in.subspan(p.used, 1), bytes, &c);
+        if (w > room - p.written)
+            break;
+        // No memcpy of a size not known (see common/utf8.cpp).
+        for (std::size_t k = 0; k < sizeof bytes; ++k)
+            if (k < w)
+                out[p.written + k] = bytes[k];
+        add(counts, c, at + p.used);
+        state = next;
+        p.written += w;
+        ++p.used;
+    }
+    return p;
+}
 
 partial convert_partial(std::int16_t mode, convstate &state,
                         std::span<const std::uint8_t> in, std::uint8_t *out,
@@ -150,8 +247,9 @@ size_t pembrix_max_output(int mode, size_t n)
 {
     if (!known(mode))
         return 0;
-    const std::size_t g = growth(static_cast<std::int16_t>(mode));
-    return n > SIZE_MAX / g ? SIZE_MAX : g * n;
+    const auto m = static_cast<std::int16_t>(mode);
+    const std::size_t g = growth(m), h = held_output(m);
+    return n > (SIZE_MAX - h) / g ? SIZE_MAX : g * n + h;
 }
 
 int pembrix_stream_init(pembrix_stream *stream, int mode)
@@ -165,36 +263,81 @@ int pembrix_stream_init(pembrix_stream *stream, int mode)
     return 0;
 }
 
-size_t pembrix_stream_convert(pembrix_stream *stream, const void *in, size_t n,
-                              void *out)
+size_t pembrix_stream_convert_counted(pembrix_stream *stream, const void *in,
+                                      size_t n, void *out,
+                                      pembrix_counts *counts)
 {
     if (refused(stream, in, n, out, n))
         return fail_invalid();
     if (n == 0)
         return 0;
+    const auto mode = static_cast<std::int16_t>(mode_of(*stream));
     convstate state = state_of(*stream);
+    convcounts c;
     const std::size_t written =
-        convert_bytes(static_cast<std::int16_t>(stream->mode_), state,
-                      {static_cast<const std::uint8_t *>(in), n},
-                      static_cast<std::uint8_t *>(out));
+        convert_bytes(mode, state, {static_cast<const std::uint8_t *>(in), n},
+                      static_cast<std::uint8_t *>(out), &c);
     keep(*stream, state);
+    if (counts) {
+        add(counts, c, counts->bytes);
+        counts->bytes += n;
+    }
     return written;
+}
+
+size_t pembrix_stream_convert(pembrix_stream *stream, const void *in, size_t n,
+                              void *out)
+{
+    return pembrix_stream_convert_counted(stream, in, n, out, nullptr);
+}
+
+size_t pembrix_stream_convert_partial_counted(pembrix_stream *stream,
+                                              const void *in, size_t n,
+                                              size_t *used, void *out,
+                                              size_t room,
+                                              pembrix_counts *counts)
+{
+    if (!used || refused(stream, in, n, out, room))
+        return fail_invalid();
+    const auto mode = static_cast<std::int16_t>(mode_of(*stream));
+    convstate state = state_of(*stream);
+    const std::span<const std::uint8_t> bytes{
+        static_cast<const std::uint8_t *>(in), n};
+    auto *const to = static_cast<std::uint8_t *>(out);
+    const partial p =
+        mode >= std::int16_t{table_mode_count}
+            ? convert_partial_utf8(mode, state, bytes, to, room, counts,
+                                   counts ? counts->bytes : 0)
+            : convert_partial(mode, state, bytes, to, room);
+    keep(*stream, state);
+    if (counts)
+        counts->bytes += p.used;
+    *used = p.used;
+    return p.written;
 }
 
 size_t pembrix_stream_convert_partial(pembrix_stream *stream, const void *in,
                                       size_t n, size_t *used, void *out,
                                       size_t room)
 {
-    if (!used || refused(stream, in, n, out, room))
+    return pembrix_stream_convert_partial_counted(stream, in, n, used, out,
+                                                  room, nullptr);
+}
+
+size_t pembrix_stream_finish(pembrix_stream *stream, void *out,
+                             pembrix_counts *counts)
+{
+    if (!set_up_stream(stream) || !out)
         return fail_invalid();
+    const auto mode = static_cast<std::int16_t>(mode_of(*stream));
     convstate state = state_of(*stream);
-    const partial p =
-        convert_partial(static_cast<std::int16_t>(stream->mode_), state,
-                        {static_cast<const std::uint8_t *>(in), n},
-                        static_cast<std::uint8_t *>(out), room);
-    keep(*stream, state);
-    *used = p.used;
-    return p.written;
+    convcounts c;
+    const std::size_t written =
+        finish_bytes(mode, state, static_cast<std::uint8_t *>(out), &c);
+    if (counts)
+        add(counts, c, counts->bytes);
+    pembrix_stream_init(stream, mode);
+    return written;
 }
 
 size_t pembrix_convert(int mode, const void *in, size_t n, void *out)
@@ -202,13 +345,20 @@ size_t pembrix_convert(int mode, const void *in, size_t n, void *out)
     pembrix_stream stream;
     if (pembrix_stream_init(&stream, mode) != 0)
         return static_cast<std::size_t>(-1);
-    return pembrix_stream_convert(&stream, in, n, out);
+    const std::size_t written = pembrix_stream_convert(&stream, in, n, out);
+    if (written == static_cast<std::size_t>(-1) || n == 0 ||
+        !held_output(static_cast<std::int16_t>(mode)))
+        return written;
+    return written +
+           pembrix_stream_finish(
+               &stream, static_cast<std::uint8_t *>(out) + written, nullptr);
 }
 
 const unsigned char *pembrix_table(int mode)
 {
-    return known(mode) ? convtab[static_cast<std::size_t>(mode)].data()
-                       : nullptr;
+    return mode >= 0 && mode < int{table_mode_count}
+               ? convtab[static_cast<std::size_t>(mode)].data()
+               : nullptr;
 }
 
 const char *pembrix_kernel(void)

@@ -10,7 +10,7 @@ namespace {
 // The rows the kernels work with: convtab, with each line-end byte mapped to
 // the byte it becomes, so that the kernels need not know the modes. In
 // dos2ami a CR becomes LF; in mac2dos it becomes the LF of an inserted CR.
-constexpr std::array<convrow, mode_count> rows = {
+constexpr std::array<convrow, table_mode_count> rows = {
     detail::remap(convtab[dos2ami], CR, LF), convtab[ami2dos], convtab[dos2mac],
     detail::remap(convtab[mac2dos], CR, LF), convtab[ami2mac], convtab[mac2ami],
 };
@@ -46,9 +46,28 @@ void use_kernel(const kernel &k)
     active.store(&k, std::memory_order_release);
 }
 
-std::size_t convert_bytes(std::int16_t mode, convstate &state,
-                          std::span<const std::uint8_t> in, std::uint8_t *out)
+// In common/utf8.cpp.
+std::size_t convert_utf8(std::int16_t mode, convstate &state,
+                         std::span<const std::uint8_t> in, std::uint8_t *out,
+                         convcounts &counts);
+std::size_t finish_utf8(std::int16_t mode, convstate &state, std::uint8_t *out,
+                        convcounts &counts);
+
+std::size_t finish_bytes(std::int16_t mode, convstate &state, std::uint8_t *out,
+                         convcounts *counts)
 {
+    convcounts none;
+    return finish_utf8(mode, state, out, counts ? *counts : none);
+}
+
+std::size_t convert_bytes(std::int16_t mode, convstate &state,
+                          std::span<const std::uint8_t> in, std::uint8_t *out,
+                          convcounts *counts)
+{
+    if (mode >= std::int16_t{table_mode_count}) {
+        convcounts none;
+        return convert_utf8(mode, state, in, out, counts ? *counts : none);
+    }
     const kernel &k = active_kernel();
     const convrow &row = rows[static_cast<std::size_t>(mode)];
     switch (mode) {

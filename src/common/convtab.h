@@ -112,7 +112,7 @@ constexpr convrow remap(convrow row, std::uint8_t from, std::uint8_t to)
 } // namespace detail
 
 // Indexed by mode number, then by input byte.
-inline constexpr std::array<convrow, mode_count> convtab = {
+inline constexpr std::array<convrow, table_mode_count> convtab = {
     detail::make_row(detail::dos2ami_high),
     detail::make_row(detail::ami2dos_high),
     detail::make_row(detail::dos2mac_high),

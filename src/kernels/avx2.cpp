@@ -135,6 +135,11 @@ PEMBRIX_HELPER std::uint32_t equal(__m256i x, std::uint8_t byte)
         _mm256_cmpeq_epi8(x, _mm256_set1_epi8(static_cast<char>(byte)))));
 }
 
+PEMBRIX_HELPER std::uint32_t above_ascii(__m256i x)
+{
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(x));
+}
+
 PEMBRIX_HELPER __m256i load_block(const std::uint8_t *p)
 {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
@@ -381,6 +386,91 @@ PEMBRIX_HELPER std::size_t line_end_rows(const table &t, const std::uint8_t *in,
     if constexpr (drops)
         op.carry = equal(last, CR) >> 31;
     return i;
+}
+
+// Into UTF-8, a block of 32 bytes at a time: each byte's first and second
+// byte of UTF-8 from two rows, interleaved in pairs and compressed 8 bytes
+// at a time to the bytes that exist (the second where it is not 0; the LF
+// of a CR LF in dos2utf writes none). A block with a character of three
+// bytes goes a byte at a time.
+#define PEMBRIX_ENCODES_UTF8 1
+
+// A byte of 0xFF for each bit of m, byte 0 the lowest.
+PEMBRIX_HELPER __m256i bytes_of_mask(std::uint32_t m)
+{
+    const __m256i which =
+        _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2,
+                         2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
+    const __m256i bits = _mm256_set1_epi64x(0x8040201008040201);
+    const __m256i v =
+        _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(m)), which);
+    return _mm256_cmpeq_epi8(_mm256_and_si256(v, bits), bits);
+}
+
+// Interleaves a and b byte by byte: inputs 0-15 in the first, 16-31 in the
+// second register.
+PEMBRIX_HELPER void pairs(__m256i a, __m256i b, __m256i (&p)[2])
+{
+    const __m256i lo = _mm256_unpacklo_epi8(a, b),
+                  hi = _mm256_unpackhi_epi8(a, b);
+    p[0] = _mm256_permute2x128_si256(lo, hi, 0x20);
+    p[1] = _mm256_permute2x128_si256(lo, hi, 0x31);
+}
+
+PEMBRIX_TARGET encoded encode_blocks(const utf8_encoder &e,
+                                     const std::uint8_t *in, std::uint8_t *out,
+                                     std::size_t n, bool &after_cr)
+{
+    const table first = load(e.first, rows::every_byte),
+                second = load(e.second, rows::every_byte);
+    const bool drops = e.drop_lf_after_cr;
+    std::uint32_t carry = after_cr;
+    std::size_t i = 0, o = 0;
+    for (; n - i >= block; i += block) {
+        const __m256i x = load_block(in + i);
+        std::uint32_t drop = 0;
+        if (drops) {
+            const std::uint32_t crs = equal(x, CR);
+            drop = equal(x, LF) & (crs << 1 | carry);
+            carry = crs >> 31;
+        }
+        const __m256i b0 = lookup<ascii::general>(first, x);
+        if (!_mm256_movemask_epi8(x)) {
+            many(rows::drop{}, b0, drop, out, o);
+            continue;
+        }
+        // A lead of three bytes, 0xE0 to 0xEF.
+        const __m256i threes = _mm256_cmpeq_epi8(
+            _mm256_and_si256(b0, _mm256_set1_epi8(static_cast<char>(0xF0))),
+            _mm256_set1_epi8(static_cast<char>(0xE0)));
+        if (_mm256_movemask_epi8(threes)) {
+            for (std::size_t k = 0; k < block; ++k) {
+                const std::uint8_t b = in[i + k];
+                if (drop >> k & 1)
+                    continue;
+                out[o++] = e.first[b];
+                if (e.second[b]) {
+                    out[o++] = e.second[b];
+                    if (e.third[b])
+                        out[o++] = e.third[b];
+                }
+            }
+            continue;
+        }
+        const __m256i b1 = lookup<ascii::general>(second, x);
+        // Dropped: the first byte of a dropped LF, the second byte of a
+        // character of one.
+        __m256i gone[2], bytes[2];
+        pairs(bytes_of_mask(drop),
+              _mm256_cmpeq_epi8(b1, _mm256_setzero_si256()), gone);
+        pairs(b0, b1, bytes);
+        for (unsigned r = 0; r < 2; ++r)
+            many(rows::drop{}, bytes[r],
+                 static_cast<std::uint32_t>(_mm256_movemask_epi8(gone[r])), out,
+                 o);
+    }
+    after_cr = carry;
+    return {i, o};
 }
 
 #include "kernels/frame/loops.h" // the loops, then the kernel

@@ -8,6 +8,7 @@
 #include "kernels/kernels.h"
 
 #include <array>
+#include <bit>
 #include <concepts>
 
 #ifdef PEMBRIX_X86_KERNELS
@@ -79,6 +80,11 @@ PEMBRIX_HELPER __m512i broadcast(std::uint8_t byte)
 PEMBRIX_HELPER __mmask64 equal(__m512i x, std::uint8_t byte)
 {
     return _mm512_cmpeq_epi8_mask(x, broadcast(byte));
+}
+
+PEMBRIX_HELPER __mmask64 above_ascii(__m512i x)
+{
+    return _mm512_movepi8_mask(x);
 }
 
 // Whole blocks with whole loads and stores, a short last group's last block
@@ -259,6 +265,232 @@ line_end_rows(const table &table_of, const std::uint8_t *in, std::uint8_t *out,
     written = o;
     return n;
 }
+
+// Into UTF-8, a block of 64 bytes at a time: each byte's first, second and
+// third byte of UTF-8 are looked up in three registers, interleaved into
+// len registers (lane j of register r holds byte (64r + j) % len of input
+// byte (64r + j) / len), and each is compressed to the bytes that exist and
+// stored whole, the next store starting where those end.
+#define PEMBRIX_ENCODES_UTF8 1
+
+template <unsigned len> struct spread {
+    std::array<std::array<std::uint8_t, 64>, len> pair, third;
+    std::array<std::uint64_t, len> first_lanes, third_lanes;
+    std::array<unsigned, len> first_input; // the first input of register r
+};
+
+template <unsigned len> constexpr spread<len> make_spread()
+{
+    spread<len> s{};
+    for (unsigned r = 0; r < len; ++r) {
+        s.first_input[r] = (64 * r + len - 1) / len;
+        for (unsigned j = 0; j < 64; ++j) {
+            const unsigned p = 64 * r + j, kind = p % len, i = p / len;
+            s.pair[r][j] = static_cast<std::uint8_t>(kind == 1 ? 64 + i : i);
+            s.third[r][j] = static_cast<std::uint8_t>(i);
+            s.first_lanes[r] |= std::uint64_t{kind == 0} << j;
+            s.third_lanes[r] |= std::uint64_t{kind == 2} << j;
+        }
+    }
+    return s;
+}
+
+template <unsigned len> constexpr spread<len> spreads = make_spread<len>();
+
+// A block's len registers of UTF-8, from the first, second and third bytes
+// of each input byte, compressed and stored at out + o; drop, the LFs that
+// write nothing.
+template <unsigned len>
+PEMBRIX_HELPER void store_spread(const __m512i (&pair)[len],
+                                 const __m512i (&third_index)[len], __m512i b0,
+                                 __m512i b1, __m512i b2, std::uint64_t drop,
+                                 std::uint8_t *out, std::size_t &o)
+{
+    const spread<len> &s = spreads<len>;
+    for (unsigned r = 0; r < len; ++r) {
+        __m512i y = _mm512_permutex2var_epi8(b0, pair[r], b1);
+        if constexpr (len == 3)
+            y = _mm512_mask_permutexvar_epi8(y, s.third_lanes[r],
+                                             third_index[r], b2);
+        // A first byte is there unless its LF is dropped; the others where
+        // they are not 0, as no continuation byte is.
+        const std::uint64_t firsts = s.first_lanes[r];
+        const std::uint64_t kept =
+            (_mm512_test_epi8_mask(y, y) & ~firsts) |
+            (firsts & ~_pdep_u64(drop >> s.first_input[r], firsts));
+        _mm512_storeu_si512(out + o, _mm512_maskz_compress_epi8(kept, y));
+        o += ones(kept);
+    }
+}
+
+// The output of a block is at most len * 64 bytes, and each of the len
+// stores writes 64: the last ends at most len * 64 bytes past the block's
+// first output, within len times the input up to the block's end. A block
+// with no character of three bytes takes two registers.
+template <unsigned len>
+PEMBRIX_HELPER encoded encode_len(const utf8_encoder &e, const std::uint8_t *in,
+                                  std::uint8_t *out, std::size_t n,
+                                  bool &after_cr)
+{
+    table first;
+    for (int q = 0; q < 4; ++q)
+        first.q[q] = _mm512_loadu_si512(e.first.data() + 64 * q);
+    const __m512i second[2] = {_mm512_loadu_si512(e.second.data() + 128),
+                               _mm512_loadu_si512(e.second.data() + 192)};
+    const __m512i third[2] = {_mm512_loadu_si512(e.third.data() + 128),
+                              _mm512_loadu_si512(e.third.data() + 192)};
+    __m512i pair[len], third_index[len], pair2[2], unused[2];
+    for (unsigned r = 0; r < len; ++r) {
+        pair[r] = _mm512_loadu_si512(spreads<len>.pair[r].data());
+        third_index[r] = _mm512_loadu_si512(spreads<len>.third[r].data());
+    }
+    for (unsigned r = 0; r < 2; ++r)
+        pair2[r] = unused[r] = _mm512_loadu_si512(spreads<2>.pair[r].data());
+    const bool drops = e.drop_lf_after_cr;
+    std::uint64_t carry = after_cr;
+    std::size_t i = 0, o = 0;
+    for (; n - i >= block; i += block) {
+        const __m512i x = _mm512_loadu_si512(in + i);
+        const __mmask64 high = _mm512_movepi8_mask(x);
+        std::uint64_t drop = 0;
+        if (drops) {
+            const std::uint64_t crs = equal(x, CR);
+            drop = equal(x, LF) & (crs << 1 | carry);
+            carry = crs >> 63;
+        }
+        if (!high) { // ASCII: one byte each, line ends from the table
+            const __m512i y =
+                _mm512_permutex2var_epi8(first.q[0], x, first.q[1]);
+            _mm512_storeu_si512(out + o, _mm512_maskz_compress_epi8(~drop, y));
+            o += block - ones(drop);
+            continue;
+        }
+        const __m512i b0 = lookup(first, x);
+        const __m512i b1 =
+            _mm512_maskz_permutex2var_epi8(high, second[0], x, second[1]);
+        if constexpr (len == 3) {
+            const __m512i b2 =
+                _mm512_maskz_permutex2var_epi8(high, third[0], x, third[1]);
+            if (_mm512_test_epi8_mask(b2, b2)) {
+                store_spread<3>(pair, third_index, b0, b1, b2, drop, out, o);
+                continue;
+            }
+        }
+        store_spread<2>(pair2, unused, b0, b1, b0, drop, out, o);
+    }
+    after_cr = carry;
+    return {i, o};
+}
+
+PEMBRIX_TARGET encoded encode_blocks(const utf8_encoder &e,
+                                     const std::uint8_t *in, std::uint8_t *out,
+                                     std::size_t n, bool &after_cr)
+{
+    return e.max_len == 2 ? encode_len<2>(e, in, out, n, after_cr)
+                          : encode_len<3>(e, in, out, n, after_cr);
+}
+
+// From UTF-8, a block of 64 bytes at a time, up to the first byte that is
+// not ASCII but CR, nor part of a character of U+0080-U+00FF that the set
+// has: each continuation byte's lane takes the set's byte from a table of
+// 128, the leads are compressed out; in utf2dos each byte is then spread
+// over a pair of lanes, a CR in the first, and the pairs compressed to the
+// LFs' CRs and the bytes. It stops after a block cut short.
+// The count bytes of y, each LF that marks says after a CR: byte k is
+// spread to lanes 2k (a CR, kept for a mark) and 2k + 1 of two registers.
+PEMBRIX_HELPER void spread_crs(const __m512i (&pairs)[2], __m512i crs,
+                               __m512i y, std::uint64_t marks,
+                               std::uint64_t count, std::uint8_t *out,
+                               std::size_t &o)
+{
+    for (unsigned r = 0; r < 2; ++r) {
+        const __m512i p = _mm512_permutex2var_epi8(crs, pairs[r], y);
+        const std::uint64_t bytes_in = count > 32 * r ? count - 32 * r : 0;
+        const std::uint64_t mine =
+            bytes_in >= 32 ? ~0ull : (1ull << bytes_in) - 1;
+        const std::uint64_t keep =
+            _pdep_u64(mine, spreads<2>.first_lanes[0] << 1) |
+            _pdep_u64(marks >> 32 * r & mine, spreads<2>.first_lanes[0]);
+        _mm512_storeu_si512(out + o, _mm512_maskz_compress_epi8(keep, p));
+        o += ones(keep);
+    }
+}
+
+#define PEMBRIX_DECODES_UTF8 1
+
+PEMBRIX_TARGET encoded decode_blocks(const utf8_decoder &d,
+                                     const std::uint8_t *in, std::uint8_t *out,
+                                     std::size_t n)
+{
+    const __m512i page[2] = {_mm512_loadu_si512(d.latin1.data()),
+                             _mm512_loadu_si512(d.latin1.data() + 64)};
+    const __m512i pairs[2] = {_mm512_loadu_si512(spreads<2>.pair[0].data()),
+                              _mm512_loadu_si512(spreads<2>.pair[1].data())};
+    const __m512i low6 = broadcast(0x3F), crs = broadcast(CR);
+    std::size_t i = 0, o = 0;
+    __m512i last = _mm512_setzero_si512();
+    for (; n - i >= block; i += block) {
+        const __m512i x = _mm512_loadu_si512(in + i);
+        const std::uint64_t high = _mm512_movepi8_mask(x);
+        const std::uint64_t leads = _mm512_cmpeq_epi8_mask(
+            _mm512_and_si512(x, broadcast(0xFE)), broadcast(0xC2));
+        const std::uint64_t conts = _mm512_cmpeq_epi8_mask(
+            _mm512_and_si512(x, broadcast(0xC0)), broadcast(0x80));
+        // A continuation's character: the low bit of its lead, its own low
+        // six bits.
+        const __m512i before = shifted(last, x);
+        const __m512i index = _mm512_or_si512(
+            _mm512_and_si512(x, low6),
+            _mm512_slli_epi16(_mm512_and_si512(before, broadcast(1)), 6));
+        const __m512i sets = _mm512_permutex2var_epi8(page[0], index, page[1]);
+        // Of the characters, those the set lacks; a stray continuation
+        // byte stops the block where it is.
+        const std::uint64_t absent = _mm512_mask_cmpeq_epi8_mask(
+            conts & leads << 1, sets, _mm512_setzero_si512());
+        // Where the first character starts that the block cannot take.
+        const std::uint64_t stops =
+            (high & ~(leads | conts)) | (conts & ~(leads << 1)) |
+            (leads & ~(conts >> 1)) | equal(x, CR) | absent >> 1;
+        const std::size_t cut =
+            stops ? static_cast<std::size_t>(std::countr_zero(stops)) : block;
+        if (cut == 0)
+            break;
+        const std::uint64_t taken = lanes(cut);
+        const std::uint64_t lfs = equal(x, LF) & taken;
+        __m512i y = _mm512_mask_blend_epi8(conts, x, sets);
+        if (d.eol == utf8_decoder::cr)
+            y = _mm512_mask_blend_epi8(lfs, y, crs);
+        const std::uint64_t kept = ~leads & taken;
+        y = _mm512_maskz_compress_epi8(kept, y);
+        last = x;
+        if (cut < block) {
+            i += cut;
+            if (d.eol != utf8_decoder::cr_lf || !lfs) {
+                _mm512_storeu_si512(out + o, y);
+                o += ones(kept);
+            } else {
+                spread_crs(pairs, crs, y, _pext_u64(lfs, kept), ones(kept), out,
+                           o);
+            }
+            return {i, o};
+        }
+        if (d.eol != utf8_decoder::cr_lf || !lfs) {
+            _mm512_storeu_si512(out + o, y);
+            o += ones(kept);
+            continue;
+        }
+        spread_crs(pairs, crs, y, _pext_u64(lfs, kept), ones(kept), out, o);
+    }
+    return {i, o};
+}
+} // namespace
+} // namespace pembrix
+
+#include "guess/count_avx512.h" // the guess's counter, built for PEMBRIX_ISA
+#define PEMBRIX_GUESS_COUNT guess::avx512::count
+
+namespace pembrix {
+namespace {
 
 #include "kernels/frame/loops.h" // the loops, then the kernel
 

@@ -14,6 +14,14 @@
 
 namespace pembrix {
 
+namespace guess {
+struct scanner;
+struct tally;
+// The counter of every kernel that has none of its own (src/guess/).
+void count_portable(const std::uint8_t *p, std::size_t n, scanner &sc,
+                    tally &t);
+} // namespace guess
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define PEMBRIX_X86_KERNELS 1
 
@@ -102,6 +110,29 @@ using cpu_features = x86_features;
 struct cpu_features {};
 #endif
 
+// What the bytes of a set become in UTF-8, for a kernel that converts
+// whole blocks into UTF-8: each byte's first, second and third byte (0 where
+// its UTF-8 is shorter), line ends already in `first`; max_len, 2 or 3, the
+// longest; and whether an LF after a CR is dropped (dos2utf).
+struct utf8_encoder {
+    convrow first, second, third;
+    unsigned max_len;
+    bool drop_lf_after_cr;
+};
+
+// For a kernel that converts whole blocks from UTF-8: the byte that each
+// character of U+0080-U+00FF (leads C2 and C3) becomes, 0 where it becomes
+// no one byte of the set plainly (a look-alike, or ?); and what LF becomes.
+struct utf8_decoder {
+    std::array<std::uint8_t, 128> latin1;
+    enum line_end : std::uint8_t { lf, cr, cr_lf } eol;
+};
+
+// How far a kernel's call got: bytes read, and written.
+struct encoded {
+    std::size_t read = 0, written = 0;
+};
+
 struct kernel {
     const char *name;
 
@@ -128,6 +159,31 @@ struct kernel {
     std::size_t (*insert_cr_before)(const convrow &row, std::uint8_t mark,
                                     const std::uint8_t *in, std::uint8_t *out,
                                     std::size_t n);
+
+    // How many of the n bytes at in come before the first that is above
+    // 0x7F or equal to stop: the ASCII run that the modes to and from UTF-8
+    // hand to the three operations above, or copy.
+    std::size_t (*ascii_prefix)(const std::uint8_t *in, std::size_t n,
+                                std::uint8_t stop);
+
+    // Converts whole blocks of the n bytes at in into UTF-8, as e says,
+    // while the output of the next block surely fits in max_len times the
+    // input, and returns how far it got; the caller does the rest. A
+    // kernel without such blocks converts nothing. after_cr as in
+    // drop_lf_after_cr. out lies apart from in.
+    encoded (*encode_utf8)(const utf8_encoder &e, const std::uint8_t *in,
+                           std::uint8_t *out, std::size_t n, bool &after_cr);
+
+    // Converts whole blocks of the n bytes at in from UTF-8, as d says, as
+    // long as each holds only ASCII but CR, and characters of two bytes of
+    // U+0080-U+00FF that the set has; returns how far it got, which may be
+    // nothing. The stream is at a character's start, with no CR before it.
+    // out has room for twice the input, and one byte more.
+    encoded (*decode_utf8)(const utf8_decoder &d, const std::uint8_t *in,
+                           std::uint8_t *out, std::size_t n);
+    // Counts the n bytes at p for the guess (src/guess/count.h), n > 0.
+    void (*guess_count)(const std::uint8_t *p, std::size_t n,
+                        guess::scanner &sc, guess::tally &t);
 };
 
 extern const kernel scalar_kernel;

@@ -69,6 +69,16 @@ unsigned equal(uint8x16_t x, std::uint8_t byte)
            static_cast<unsigned>(vaddv_u8(vget_high_u8(bits))) << 8;
 }
 
+unsigned above_ascii(uint8x16_t x)
+{
+    static const uint8_t weights[16] = {1, 2, 4, 8, 16, 32, 64, 128,
+                                        1, 2, 4, 8, 16, 32, 64, 128};
+    const uint8x16_t bits =
+        vandq_u8(vcltzq_s8(vreinterpretq_s8_u8(x)), vld1q_u8(weights));
+    return vaddv_u8(vget_low_u8(bits)) |
+           static_cast<unsigned>(vaddv_u8(vget_high_u8(bits))) << 8;
+}
+
 template <ascii>
 void translate_group(const table &t, const std::uint8_t *in, std::uint8_t *out)
 {

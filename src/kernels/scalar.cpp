@@ -124,9 +124,50 @@ std::size_t insert_cr_before(const convrow &row, std::uint8_t mark,
     return static_cast<std::size_t>(out - begin);
 }
 
+// Eight bytes at a time: a word with a high bit set, or a byte equal to
+// stop, ends the run within it.
+std::size_t ascii_prefix(const std::uint8_t *in, std::size_t n,
+                         std::uint8_t stop)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t highs = 0x8080808080808080u;
+    const std::uint64_t stops = ones * stop;
+    std::size_t i = 0;
+    for (; i + block <= n; i += block) {
+        std::uint64_t w;
+        std::memcpy(&w, in + i, block);
+        const std::uint64_t x = w ^ stops; // a zero byte where w has stop
+        if (((x - ones) & ~x & highs) | (w & highs))
+            break;
+    }
+    while (i < n && in[i] < 0x80 && in[i] != stop)
+        ++i;
+    return i;
+}
+
+// The modes into UTF-8 do every byte of the scalar kernel themselves.
+encoded encode_utf8(const utf8_encoder &, const std::uint8_t *, std::uint8_t *,
+                    std::size_t, bool &)
+{
+    return {};
+}
+
+encoded decode_utf8(const utf8_decoder &, const std::uint8_t *, std::uint8_t *,
+                    std::size_t)
+{
+    return {};
+}
+
 } // namespace
 
-const kernel scalar_kernel = {
-    "scalar", {}, translate, drop_lf_after_cr, insert_cr_before};
+const kernel scalar_kernel = {"scalar",
+                              {},
+                              translate,
+                              drop_lf_after_cr,
+                              insert_cr_before,
+                              ascii_prefix,
+                              encode_utf8,
+                              decode_utf8,
+                              guess::count_portable};
 
 } // namespace pembrix

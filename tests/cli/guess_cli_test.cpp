@@ -81,7 +81,7 @@ class GuessCli : public ScratchTest {
 
 const bytes no_evidence = "crlf=0 cr=0 lf=0 nul=0 control=0 high=0 utf8=0 "
                           "invalid-utf8=0 letters=0,0,0 signs=0,0,0 "
-                          "points=0,0,0 box=0";
+                          "points=0,0,0 box=0 runs=0 scored=0";
 
 TEST_F(GuessCli, OneLinePerFileWithTheEvidence)
 {
@@ -96,11 +96,15 @@ TEST_F(GuessCli, OneLinePerFileWithTheEvidence)
               dos +
                   ": DOS (size=10 crlf=2 cr=0 lf=0 nul=0 control=0 high=0 "
                   "utf8=0 invalid-utf8=0 letters=0,0,0 signs=0,0,0 "
-                  "points=0,0,0 box=0 line-ends=DOS high-bytes=UNKNOWN)\n" +
+                  "points=0,0,0 box=0 runs=0 scored=0 line-ends=DOS "
+                  "high-bytes=UNKNOWN)\n" +
                   ami +
                   ": AMIGA (size=14 crlf=1 cr=0 lf=0 nul=0 control=0 high=3 "
                   "utf8=0 invalid-utf8=3 letters=0,3,1 signs=1,0,0 "
-                  "points=3,12,2 box=1 line-ends=UNKNOWN high-bytes=AMIGA)\n" +
+                  "points=3,12,2 box=1 runs=0 scored=3 "
+                  "cost=243,197,289,197,197,651,448,626,585 "
+                  "set=ISO-8859-1 language=tr line-ends=UNKNOWN "
+                  "high-bytes=AMIGA)\n" +
                   empty + ": UNKNOWN (size=0 " + no_evidence +
                   " line-ends=UNKNOWN high-bytes=UNKNOWN)\n");
 }
@@ -147,10 +151,11 @@ TEST_F(GuessCli, EveryKindByName)
 TEST_F(GuessCli, StandardInputWithoutNamesAndAsDash)
 {
     const bytes text = "one\rtwo\r";
-    const bytes want = "-: MACINTOSH (size=8 crlf=0 cr=2 lf=0 nul=0 "
-                       "control=0 high=0 utf8=0 invalid-utf8=0 "
-                       "letters=0,0,0 signs=0,0,0 points=0,0,0 box=0 "
-                       "line-ends=MACINTOSH high-bytes=UNKNOWN)\n";
+    const bytes want =
+        "-: MACINTOSH (size=8 crlf=0 cr=2 lf=0 nul=0 "
+        "control=0 high=0 utf8=0 invalid-utf8=0 "
+        "letters=0,0,0 signs=0,0,0 points=0,0,0 box=0 runs=0 scored=0 "
+        "line-ends=MACINTOSH high-bytes=UNKNOWN)\n";
     for (const auto &args :
          {std::vector<std::string>{}, std::vector<std::string>{"-"}}) {
         const result r = run(args, text);
@@ -186,7 +191,7 @@ TEST_F(GuessCli, UnreadableFilesFailAndTheOthersAreStillReported)
                          dir.string() + "': Is a directory\n");
     const bytes rest = " (size=4 crlf=0 cr=0 lf=2 nul=0 control=0 high=0 "
                        "utf8=0 invalid-utf8=0 letters=0,0,0 signs=0,0,0 "
-                       "points=0,0,0 box=0 line-ends=AMIGA "
+                       "points=0,0,0 box=0 runs=0 scored=0 line-ends=AMIGA "
                        "high-bytes=UNKNOWN)\n";
     EXPECT_EQ(r.out, a + ": AMIGA" + rest + shown + ": AMIGA" + rest);
 }
@@ -208,6 +213,111 @@ TEST_F(GuessCli, LargeFilesAreReadWhole)
                   bytes::npos)
             << r.out;
     }
+}
+
+// --to: the mode alone, for a script to run; status 1 with a message, and
+// nothing on standard output, where there is none.
+TEST_F(GuessCli, ToPrintsOnlyTheModeToRun)
+{
+    const auto lines = [](const bytes &line) {
+        bytes s;
+        for (int i = 0; i < 6; ++i)
+            s += line;
+        return s;
+    };
+    const std::string dos = put("dos", lines("Gr\x81\xE1"
+                                             "e aus K\x94ln, sch\x94ne "
+                                             "Gr\x94\xE1"
+                                             "e \x81"
+                                             "ber \x99l\r\n")),
+                      ami = put("ami", lines("Gr\xFC\xDF"
+                                             "e aus K\xF6ln, sch\xF6ne "
+                                             "Gr\xF6\xDF"
+                                             "e \xFC"
+                                             "ber \xD6l\n")),
+                      mac = put("mac", lines("Gr\x9F\xA7"
+                                             "e aus K\x9Aln, sch\x9Ane "
+                                             "Gr\x9A\xA7"
+                                             "e \x9F"
+                                             "ber \x85l\r")),
+                      utf = put("utf", lines("Grüße aus Köln, schöne Größe "
+                                             "über Öl\n")),
+                      crlf = put("crlf", "plain\r\ntext\r\n"),
+                      binary = put("binary", bytes("\0\0\x01\x02\xFF", 5)),
+                      unknown = put("unknown", "a\xE9"
+                                               "b");
+    struct step {
+        std::string to, file;
+        bytes out, err; // err after the name
+    };
+    const step steps[] = {
+        {"utf", dos, "dos2utf\n", ""},
+        {"ami", dos, "dos2ami\n", ""},
+        {"dos", dos, "", "' is DOS already\n"},
+        {"utf", ami, "ami2utf\n", ""},
+        {"mac", ami, "ami2mac\n", ""},
+        {"utf", mac, "mac2utf\n", ""},
+        {"dos", mac, "mac2dos\n", ""},
+        {"mac", utf, "utf2mac\n", ""},
+        {"utf", utf, "", "' is UTF-8 already\n"},
+        {"utf", crlf, "dos2utf\n", ""}, // plain ASCII by its line ends
+        {"dos", crlf, "", "' is DOS already\n"},
+        {"utf", binary, "", "' is binary, not text\n"},
+        {"utf", unknown, "", "' follows no convention that can be told\n"},
+    };
+    for (const step &s : steps) {
+        const result r = run({"--to", s.to, s.file});
+        EXPECT_EQ(r.out, s.out) << s.file << " --to " << s.to;
+        EXPECT_EQ(r.err, s.err.empty()
+                             ? ""
+                             : "pembrix-guess: error: '" + s.file + s.err)
+            << s.file << " --to " << s.to;
+        EXPECT_EQ(r.status, s.err.empty() ? 0 : 1) << s.file;
+    }
+    // Standard input, and what --to takes.
+    EXPECT_EQ(run({"--to", "utf"}, "one\r\ntwo\r\n").out, "dos2utf\n");
+    for (const std::vector<std::string> &bad :
+         {std::vector<std::string>{"--to"},
+          {"--to", "UTF"},
+          {"--to", "latin1", dos}}) {
+        const result r = run(bad);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "pembrix-guess: error: --to takes utf, dos, ami or "
+                         "mac\nTry 'pembrix-guess --help'.\n");
+    }
+}
+
+// A NUL decides BINARY: reading stops at the first block that has one, so
+// /dev/zero ends, and the rest of a file is never read.
+TEST_F(GuessCli, ReadingStopsAtTheFirstNul)
+{
+    constexpr std::size_t read_size = 1 << 20;
+    const std::string f = put("nul", bytes(3 * read_size, 'a') + '\0' +
+                                         bytes(3 * read_size, '\n'));
+    const result r = run({f, "/dev/zero"});
+    EXPECT_EQ(r.status, 0);
+    // The block read with the NUL holds the LFs after it, no more.
+    EXPECT_NE(r.out.find(f + ": BINARY (size=" + std::to_string(4 * read_size) +
+                         " crlf=0 cr=0 lf=" + std::to_string(read_size - 1) +
+                         " nul=1 "),
+              bytes::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(
+                  "/dev/zero: BINARY (size=" + std::to_string(read_size) + " "),
+              bytes::npos)
+        << r.out;
+}
+
+// Standard input is one sample: named twice, the second is refused rather
+// than reported empty.
+TEST_F(GuessCli, StandardInputTwiceIsRefused)
+{
+    const result r = run({"-", "-"}, "one\r\ntwo\r\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.find("-: DOS (size=10 "), 0u) << r.out;
+    EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
+    EXPECT_EQ(r.err, "pembrix-guess: error: Standard input named twice\n");
 }
 
 // Names are shown as pembrix shows them in its messages (the same table

@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Makes real prose into files of each convention and asks pembrix-guess.
 
-The texts in tests/cli/guess/ (German, French, Spanish, Swedish with Danish and
-Norwegian, Polish; UTF-8, LF) go through iconv into DOS (CP437, CR LF),
+The texts in tests/cli/guess/ (German, French, Spanish, Swedish with Danish
+and Norwegian passages, Polish, Italian, Finnish, Dutch, Romanian and
+Norwegian; UTF-8, LF) go through iconv into DOS (CP437, CR LF),
 AMIGA (LATIN1, LF) and MACINTOSH (MACINTOSH, CR), characters a set lacks
 transliterated as iconv does. Each is cut into files of 1, 1.5 and 2 KiB
-starting every 128 bytes, and the whole text is one file more. The same
-prose in UTF-8 with each of the three line ends must never be called a
+starting every 128 bytes (those with a byte above 0x7F), and the whole
+text is one file more. The same prose in UTF-8 with each of the three line ends must never be called a
 platform; the legacy files with another platform's line ends show what the
 bytes above 0x7F decide alone.
 
@@ -34,7 +35,8 @@ def iconv(tool, data, charset):
 
 
 def windows(data, utf8):
-    """The cuts of data: every size at every stride, and data whole."""
+    """The cuts of data: every size at every stride, and data whole. A cut
+    of plain ASCII is left out: there the sets do not differ."""
     cuts = [data]
     for size in SIZES:
         for at in range(0, len(data) - size + 1, STRIDE):
@@ -42,7 +44,9 @@ def windows(data, utf8):
             # one, as head -c would.
             while utf8 and at < len(data) and data[at] & 0xC0 == 0x80:
                 at += 1
-            cuts.append(data[at:at + size])
+            cut = data[at:at + size]
+            if max(cut) >= 0x80:
+                cuts.append(cut)
     return cuts
 
 

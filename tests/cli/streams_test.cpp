@@ -193,6 +193,52 @@ TEST_F(Cli, NonBlockingStandardStreamsLoseNothing)
 // More than a read and a block through a real pipe, in every mode: the
 // reads come as the pipe has them, and the output goes out whenever the
 // input has nothing more yet.
+// UTF-8 through a pipe in pieces of a few bytes, so that reads end inside
+// sequences, broken ones among them, and between CR and LF: the bytes, the
+// status and the warnings of a file converted whole, the guess of DOS text
+// among them, which starts where the first broken sequence does.
+TEST_F(Cli, UtfSequencesSplitAcrossReadsConvertAsAWhole)
+{
+    if (windows_program())
+        GTEST_SKIP() << "the pipes here are POSIX ones";
+    const bytes utf = repeat("Gr\xC3\xBC\xC3\x9F"
+                             "e \xE2\x82\xAC 5 \xF0\x9F\x98\x80 \xE2\x80\xA6"
+                             "\r\n\r",
+                             50),
+                dos = repeat("Gr\x81\xE1"
+                             "e aus K\x94ln, sch\x94ne Gr\x94\xE1"
+                             "e \x81"
+                             "ber \x99l\r\n",
+                             300),
+                in = utf + "\xE2\x82" + dos + "\xC0\xAF \xED\xA0\x80" + utf;
+    spit(at("in.txt"), in);
+    for (const char *mode : {"/utf2dos", "/utf2ami", "/utf2mac"}) {
+        const result whole = run({{mode, at("in.txt").string()}});
+        ASSERT_EQ(whole.status, 1) << mode;
+        ASSERT_NE(whole.err.find("looks like DOS text"), bytes::npos)
+            << whole.err;
+        for (std::size_t piece : {1, 2, 3, 5}) {
+            const int err =
+                open(at("err.txt").c_str(),
+                     O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            piped p({mode}, err, false, false);
+            close(err);
+            std::thread feeder([&] {
+                feed(p.to, in, false, piece);
+                close(p.to);
+            });
+            const bytes got = drain(p.from);
+            close(p.from);
+            feeder.join();
+            EXPECT_EQ(child::wait_for(p.pid).status, 1) << mode;
+            EXPECT_TRUE(same(got, whole.out))
+                << mode << ", pieces of " << piece;
+            EXPECT_EQ(slurp(at("err.txt")), whole.err)
+                << mode << ", pieces of " << piece;
+        }
+    }
+}
+
 TEST_F(Cli, EveryModeConvertsThroughAPipe)
 {
     if (windows_program())
@@ -204,6 +250,9 @@ TEST_F(Cli, EveryModeConvertsThroughAPipe)
         {"/dos2ami", "\r\n", "\n"}, {"/ami2dos", "\n", "\r\n"},
         {"/dos2mac", "\r\n", "\r"}, {"/mac2dos", "\r", "\r\n"},
         {"/ami2mac", "\n", "\r"},   {"/mac2ami", "\r", "\n"},
+        {"/dos2utf", "\r\n", "\n"}, {"/ami2utf", "\n", "\n"},
+        {"/mac2utf", "\r", "\n"},   {"/utf2dos", "\n", "\r\n"},
+        {"/utf2ami", "\r\n", "\n"}, {"/utf2mac", "\n", "\r"},
     };
     for (const auto &m : modes) {
         const bytes line = "a line of plain text",

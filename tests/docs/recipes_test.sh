@@ -44,14 +44,17 @@ amiga=$dir/amiga.txt back=$dir/back.txt
 pembrix /dos2ami "$examples/dos.txt" "$amiga" 2>/dev/null
 pembrix /ami2dos "$amiga" "$back" 2>/dev/null
 
-# Reading: what reaches less is UTF-8 (less copies it to a non-terminal).
+# Reading: what reaches less is UTF-8, box drawing included (less copies it
+# to a non-terminal).
 line=$(grep -hF '| less' "$dir/usage".* | head -n 1)
 mkdir "$dir/read" && cp "$examples/dos.txt" "$dir/read/README.TXT"
 got=$(cd "$dir/read" && LESS='' LESSOPEN='' LESSCLOSE='' bash -c "$line" 2>/dev/null)
-[[ $got == "$(iconv -f latin1 -t utf-8 "$amiga")" ]] && [[ $got == *ü* ]] ||
+want=$(iconv -f cp437 -t utf-8 "$examples/dos.txt" | tr -d '\r')
+[[ $got == "$want" ]] && [[ $got == *ü* ]] && [[ $got == *║* ]] ||
     fail "the recipe to read a conversion gives: $got"
-# The other lines of that block: a file into a file, and a pipe.
-pembrix /ami2mac "$amiga" "$dir/read/notes.txt" 2>/dev/null
+# The other lines of that block: a file into a file, and a pipe; notes.txt
+# is today's text, in UTF-8.
+pembrix /ami2utf "$amiga" "$dir/read/notes.txt" 2>/dev/null
 usage=$(grep -lF '| less' "$dir/usage".* | head -n 1)
 (cd "$dir/read" && grep -vF '| less' "$usage" | bash -e 2>/dev/null) ||
     fail "README's usage examples failed"

@@ -47,16 +47,20 @@ completes() {
 offers() { completes pembrix _pembrix "$@"; }
 guess_offers() { completes pembrix-guess _pembrix_guess "$@"; }
 
-all=(/dos2ami /ami2dos /dos2mac /mac2dos /ami2mac /mac2ami)
+all=(/dos2ami /ami2dos /dos2mac /mac2dos /ami2mac /mac2ami
+    /dos2utf /ami2utf /mac2utf /utf2dos /utf2ami /utf2mac)
 offers "" -- "${all[@]}"
 offers / -- "${all[@]}"
-offers - -- -dos2ami -ami2dos -dos2mac -mac2dos -ami2mac -mac2ami
-offers /d -- /dos2ami /dos2mac
-offers -m -- -mac2dos -mac2ami
+offers - -- -dos2ami -ami2dos -dos2mac -mac2dos -ami2mac -mac2ami \
+    -dos2utf -ami2utf -mac2utf -utf2dos -utf2ami -utf2mac
+offers /d -- /dos2ami /dos2mac /dos2utf
+offers -m -- -mac2dos -mac2ami -mac2utf
+offers /u -- /utf2dos /utf2ami /utf2mac
+offers /UTF2A -- /utf2ami
 offers /DOS2A -- /dos2ami
 offers /dos2ami -- /dos2ami
 offers /x -- ""
-offers a -- /ami2dos /ami2mac
+offers a -- /ami2dos /ami2mac /ami2utf
 
 # Then file names, for the input and the output, and nothing after them.
 dir=$(mktemp -d)
@@ -82,5 +86,8 @@ registered=$(complete -p pembrix-guess)
 guess_offers d -- dos.txt 'dos notes.txt' docs
 guess_offers dos.txt a -- amiga.txt
 guess_offers dos.txt amiga.txt dos. -- dos.txt
+guess_offers --to "" -- utf dos ami mac
+guess_offers --to u -- utf
+guess_offers --to utf d -- dos.txt 'dos notes.txt' docs
 
 exit $failures

@@ -278,7 +278,7 @@ TEST(Api, VersionAsNumbersAndString)
     std::snprintf(spelled, sizeof spelled, "%d.%02d", pembrix_version_major(),
                   pembrix_version_minor());
     EXPECT_STREQ(pembrix_version(), spelled);
-    EXPECT_STREQ(pembrix_version(), "1.01");
+    EXPECT_STREQ(pembrix_version(), "1.02");
 }
 
 TEST_P(Stream, RefusesBadArguments)
@@ -577,8 +577,8 @@ TEST(Api, KernelsByNameAndPosition)
 
 TEST(Api, VersionNumberForPreprocessorTests)
 {
-#if PEMBRIX_VERSION_NUMBER != 101 || PEMBRIX_VERSION_NUMBER < 100
-#error "PEMBRIX_VERSION_NUMBER is not 101"
+#if PEMBRIX_VERSION_NUMBER != 102 || PEMBRIX_VERSION_NUMBER < 100
+#error "PEMBRIX_VERSION_NUMBER is not 102"
 #endif
     EXPECT_EQ(PEMBRIX_VERSION_NUMBER,
               pembrix_version_major() * 100 + pembrix_version_minor());

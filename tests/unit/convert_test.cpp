@@ -133,14 +133,15 @@ TEST_P(Convert, ConvertsInPlaceOrApartAlike)
 TEST_P(Convert, ReturnsTheChunkItConvertedInto)
 {
     // The program's step: a chunk through its stream, into the other chunk.
-    for (std::int16_t mode = 0; mode < std::int16_t{mode_count}; ++mode) {
+    for (std::int16_t mode = 0; mode < std::int16_t{table_mode_count}; ++mode) {
         std::uint8_t data[] = {'A', CR, LF, 0xE9};
         std::uint8_t room[8] = {};
         chunk in{4, data};
         chunk out{0, room};
         pembrix_stream stream;
+        pembrix_counts counts{};
         ASSERT_EQ(pembrix_stream_init(&stream, mode), 0);
-        EXPECT_EQ(convert(&in, stream, &out), &out) << mode;
+        EXPECT_EQ(convert(&in, stream, &out, counts), &out) << mode;
         EXPECT_EQ(bytes(room, room + out.count), reference(mode, "A\r\n\xE9"))
             << mode;
         EXPECT_EQ(bytes(data, data + 4), bytes("A\r\n\xE9")) << mode;
@@ -171,7 +172,8 @@ TEST_P(Convert, MatchesByteAtATimeReferenceOnRandomInput)
                           : alphabet[rng() % sizeof alphabet];
         const std::vector<std::size_t> sizes = {1 + rng() % chunk_size,
                                                 1 + rng() % 7, chunk_size};
-        for (std::int16_t mode = 0; mode < std::int16_t{mode_count}; ++mode)
+        for (std::int16_t mode = 0; mode < std::int16_t{table_mode_count};
+             ++mode)
             ASSERT_EQ(run(mode, input, sizes), reference(mode, input))
                 << "mode " << mode << " round " << round;
     }
@@ -195,19 +197,27 @@ const kernel marking = {
        std::size_t n) {
         return marks_written += (std::fill_n(out, n, '#'), n), n;
     },
+    [](const std::uint8_t *in, std::size_t n, std::uint8_t stop) {
+        return scalar_kernel.ascii_prefix(in, n, stop);
+    },
+    [](const utf8_encoder &, const std::uint8_t *, std::uint8_t *, std::size_t,
+       bool &) { return encoded{}; },
+    [](const utf8_decoder &, const std::uint8_t *, std::uint8_t *,
+       std::size_t) { return encoded{}; },
+    guess::count_portable,
 };
 
 TEST(ActiveKernel, IsTheOneEveryConversionUses)
 {
     use_kernel(marking);
-    for (std::int16_t mode = 0; mode < std::int16_t{mode_count}; ++mode)
+    for (std::int16_t mode = 0; mode < std::int16_t{table_mode_count}; ++mode)
         EXPECT_EQ(run(mode, "ab\r\n"), "####") << mode_names[mode];
     char out[8];
     EXPECT_EQ(pembrix_convert(PEMBRIX_AMI2DOS, "ab\n", 3, out), 3u);
     EXPECT_EQ(bytes(out, 3), "###");
     EXPECT_STREQ(pembrix_kernel(), "marking");
     pembrix_use_kernel(nullptr);
-    EXPECT_EQ(marks_written, 4 * mode_count + 3);
+    EXPECT_EQ(marks_written, 4 * table_mode_count + 3);
     EXPECT_EQ(run(dos2ami, "ab\r\n"), "ab\n");
     EXPECT_STREQ(pembrix_kernel(), best_kernel().name);
 }

@@ -20,7 +20,7 @@ using namespace pembrix;
 
 TEST(Convtab, AsciiIsIdentityButForTheLineEndSwaps)
 {
-    for (std::size_t row = 0; row < mode_count; ++row)
+    for (std::size_t row = 0; row < table_mode_count; ++row)
         for (unsigned b = 0; b < 0x80; ++b) {
             unsigned want = b;
             if (row == ami2mac && b == LF)
@@ -63,7 +63,7 @@ constexpr int through_iconv = -1; // ".." in a grid
 // to the byte written here: a substitute for a character the target set
 // lacks, or one of the named exceptions below.
 // clang-format off
-const char *const upper_grids[mode_count][8] = {
+const char *const upper_grids[table_mode_count][8] = {
     {
         // dos2ami
         //       _0 _1 _2 _3 _4 _5 _6 _7 _8 _9 _A _B _C _D _E _F
@@ -223,7 +223,7 @@ TEST(Convtab, NamedExceptionsAreTwentyNineDistinctFixedEntries)
     for (const named_exception &e : named_exceptions) {
         SCOPED_TRACE(testing::Message()
                      << "row " << e.row << " byte " << std::hex << e.in);
-        ASSERT_LT(e.row, mode_count);
+        ASSERT_LT(e.row, table_mode_count);
         ASSERT_GE(e.in, 0x80u);
         ASSERT_LE(e.in, 0xFFu);
         EXPECT_EQ(std::count_if(std::begin(named_exceptions),
@@ -239,7 +239,7 @@ TEST(Convtab, NamedExceptionsAreTwentyNineDistinctFixedEntries)
 
 TEST(Convtab, SubstitutesAndExceptionsMatchTheFixedGrids)
 {
-    for (std::size_t row = 0; row < mode_count; ++row) {
+    for (std::size_t row = 0; row < table_mode_count; ++row) {
         const std::array<int, 128> want = expected_upper(row);
         for (unsigned in = 0x80; in <= 0xFF; ++in)
             if (want[in - 0x80] != through_iconv) {
@@ -264,7 +264,7 @@ bool is_named_exception(std::size_t row, unsigned in)
 struct set_pair {
     const char *from, *to;
 };
-constexpr set_pair iconv_sets[mode_count] = {
+constexpr set_pair iconv_sets[table_mode_count] = {
     {"CP437", "ISO-8859-1"},     {"ISO-8859-1", "CP437"},
     {"CP437", "MACINTOSH"},      {"MACINTOSH", "CP437"},
     {"ISO-8859-1", "MACINTOSH"}, {"MACINTOSH", "ISO-8859-1"},
@@ -319,7 +319,7 @@ TEST(Convtab, SharedCharactersMatchIconvButForTheNamedExceptions)
 #ifndef PEMBRIX_HAVE_ICONV
     GTEST_SKIP() << "built without iconv(3)";
 #else
-    for (std::size_t row = 0; row < mode_count; ++row) {
+    for (std::size_t row = 0; row < table_mode_count; ++row) {
         one_byte_iconv cd(iconv_sets[row].from, iconv_sets[row].to);
         if (!cd.ok())
             GTEST_SKIP() << "iconv cannot convert " << iconv_sets[row].from
@@ -327,7 +327,7 @@ TEST(Convtab, SharedCharactersMatchIconvButForTheNamedExceptions)
                          << std::strerror(errno);
     }
     std::size_t disagreements = 0;
-    for (std::size_t row = 0; row < mode_count; ++row) {
+    for (std::size_t row = 0; row < table_mode_count; ++row) {
         one_byte_iconv cd(iconv_sets[row].from, iconv_sets[row].to);
         const std::array<int, 128> grid = expected_upper(row);
         for (unsigned in = 0x80; in <= 0xFF; ++in) {
@@ -406,7 +406,7 @@ class RoundTrip : public check::EveryKernel<> {};
 // code page 437 keep the rest out.
 TEST(SharedText, HoldsMostOfEachSet)
 {
-    for (std::size_t row = 0; row < mode_count; ++row) {
+    for (std::size_t row = 0; row < table_mode_count; ++row) {
         const std::string text = shared_text(row);
         std::array<bool, 256> seen{};
         for (char c : text)
@@ -420,7 +420,7 @@ TEST(SharedText, HoldsMostOfEachSet)
 // dos2ami; ...), gives the text back.
 TEST_P(RoundTrip, SharedCharactersComeBack)
 {
-    for (std::size_t there = 0; there < mode_count; ++there) {
+    for (std::size_t there = 0; there < table_mode_count; ++there) {
         const std::size_t back = there ^ 1;
         const std::string text = shared_text(there);
         const std::string other = converted(there, text);

@@ -136,14 +136,16 @@ const std::vector<sample> samples = {
      U,
      0},
     {"stray continuation byte", "\x80", U, {0, 0, 0, 0, 0, 1, 0, 1}, U, U, 0},
+    // "À¯à€€" in Windows-1252: plain enough to read as text.
     {"overlong forms",
      "\xC0\xAF\xE0\x80\x80",
-     U,
+     A,
      {0, 0, 0, 0, 0, 5, 0, 5},
      U,
-     U,
+     A,
      0},
-    {"surrogate", "\xED\xA0\x80", U, {0, 0, 0, 0, 0, 3, 0, 3}, U, U, 0},
+    // "í €" in Windows-1252: plain enough to read as text.
+    {"surrogate", "\xED\xA0\x80", A, {0, 0, 0, 0, 0, 3, 0, 3}, U, A, 0},
     {"past U+10FFFF", "\xF4\x90\x80\x80", U, {0, 0, 0, 0, 0, 4, 0, 4}, U, U, 0},
     {"highest code points",
      "\xED\x9F\xBF\xF4\x8F\xBF\xBF",
@@ -201,19 +203,21 @@ const std::vector<sample> samples = {
      A,
      M,
      1},
-    {"few accents: the line ends decide",
+    // ö in ISO 8859-1 is ÷ in CP437, ˆ in Mac OS Roman: one clear letter
+    // outweighs two line ends, and decides alone.
+    {"one clear letter outweighs two line ends",
      "Sch\xF6n\r\nja\r\n",
-     D,
+     A,
      {2, 0, 0, 0, 0, 1, 0, 1},
      D,
-     U,
-     0},
-    {"few accents, no line ends",
+     A,
+     1},
+    {"one clear letter, no line ends",
      "Sch\xF6n",
-     U,
+     A,
      {0, 0, 0, 0, 0, 1, 0, 1},
      U,
-     U,
+     A,
      0},
     // ═╗ is valid UTF-8 by chance, one sequence among twenty broken ones.
     {"CP437 box drawing",
@@ -223,6 +227,89 @@ const std::vector<sample> samples = {
      U,
      D,
      0},
+};
+
+// The verdicts that the reading of the text decides: each a small case in
+// which the bytes used to outvote the line ends, or a set was missed.
+struct example {
+    const char *what;
+    bytes in;
+    int kind;
+};
+
+const example examples[] = {
+    {"Romanian CP437, CR LF: in", times(4, "\x8Cn \r\n"), D},
+    {"Norwegian MÅL in CP437, CR LF", "M\x8FL\r\nok\r\n", D},
+    {"bullets ending in CR", times(8, "\xA5 item\r"), M},
+    {"Italian Mac guillemets, CR",
+     times(3, "Disse \xC7"
+              "ciao\xC8 e parti\r"),
+     M},
+    {"German Latin-1, CR LF, one u umlaut",
+     times(6, "Guten Tag\r\n") + "f\xFCr\r\n", A},
+    {"Groesse aendern, CP437",
+     "Gr\x94\xE1"
+     "e \x84ndern",
+     D},
+    {"Groesse aendern, Mac OS Roman",
+     "Gr\x9A\xA7"
+     "e \x8Andern",
+     M},
+    {"Windows-1252 quotes, CR LF",
+     "He said \x93hello\x94 \x96 and left\x85\r\nok\r\n", A},
+    {"Windows-1252 oe and apostrophe, LF", "Le c\x9Cur et l\x92\x9Cuvre\nok\n",
+     A},
+    // "Could not open the file for writing: not enough room on the disk."
+    {"KOI8-R",
+     times(2,
+           "\xEE\xC5 \xD5\xC4\xC1\xCC\xCF\xD3\xD8 \xCF\xD4\xCB\xD2\xD9\xD4\xD8 "
+           "\xC6\xC1\xCA\xCC \xC4\xCC\xD1 \xDA\xC1\xD0\xC9\xD3\xC9: "
+           "\xCE\xC5\xC4\xCF\xD3\xD4\xC1\xD4\xCF\xDE\xCE\xCF "
+           "\xCD\xC5\xD3\xD4\xC1 \xCE\xC1 \xC4\xC9\xD3\xCB\xC5.\n"),
+     U},
+    {"CP866",
+     times(2,
+           "\x8D\xA5 \xE3\xA4\xA0\xAB\xAE\xE1\xEC \xAE\xE2\xAA\xE0\xEB\xE2\xEC "
+           "\xE4\xA0\xA9\xAB \xA4\xAB\xEF \xA7\xA0\xAF\xA8\xE1\xA8: "
+           "\xAD\xA5\xA4\xAE\xE1\xE2\xA0\xE2\xAE\xE7\xAD\xAE "
+           "\xAC\xA5\xE1\xE2\xA0 \xAD\xA0 \xA4\xA8\xE1\xAA\xA5.\r\n"),
+     U},
+    {"CP1251",
+     times(2,
+           "\xCD\xE5 \xF3\xE4\xE0\xEB\xEE\xF1\xFC \xEE\xF2\xEA\xF0\xFB\xF2\xFC "
+           "\xF4\xE0\xE9\xEB \xE4\xEB\xFF \xE7\xE0\xEF\xE8\xF1\xE8: "
+           "\xED\xE5\xE4\xEE\xF1\xF2\xE0\xF2\xEE\xF7\xED\xEE "
+           "\xEC\xE5\xF1\xF2\xE0 \xED\xE0 \xE4\xE8\xF1\xEA\xE5.\n"),
+     U},
+    // "Cannot open the file: bad header format, try again later."
+    {"Polish in ISO 8859-2",
+     "Nie mo\xBFna otworzy\xE6 pliku: z\xB3y format nag\xB3\xF3wka, spr\xF3"
+     "buj ponownie p\xF3\xBCniej.\n",
+     U},
+    // "The file cannot be opened: wrong header format."
+    {"Greek in ISO 8859-7",
+     "\xC4\xE5\xED \xE5\xDF\xED\xE1\xE9 \xE4\xF5\xED\xE1\xF4\xFC \xF4\xEF "
+     "\xDC\xED\xEF\xE9\xE3\xEC\xE1 \xF4\xEF\xF5 \xE1\xF1\xF7\xE5\xDF\xEF\xF5: "
+     "\xEB\xDC\xE8\xEF\xF2 \xEC\xEF\xF1\xF6\xDE "
+     "\xE5\xF0\xE9\xEA\xE5\xF6\xE1\xEB\xDF\xE4\xE1\xF2.\n",
+     U},
+    {"ten 0xFF", bytes(10, '\xFF'), B},
+    {"17 CR LFs outweigh four letters that Mac OS Roman reads too",
+     times(4, "\x8Cn \r\n") + times(13, "ok\r\n"), D},
+    {"English Mac bullets, CR",
+     "\xA5 Buy milk\r\xA5 Call Bob\r\xA5 Fix the car\r\xA5 Pay rent\r", M},
+    {"Basque Mac quotes, CR",
+     "Esan zuen \xD2kaixo\xD3 eta joan zen.\rEta \xD2"
+     "agur\xD3 esan zuen.\r",
+     M},
+    {"0xFF padding among program bytes",
+     "\x7F"
+     "ELF\x02\x01" +
+         bytes(40, '\xFF') + "\x48\x89\xE5" + bytes(40, '\xFF'),
+     B},
+    // A BOM alone is UTF-8; E0 wants its second byte from A0, not EF.
+    {"a BOM alone", "\xEF\xBB\xBF", T},
+    {"EF 80 80 is UTF-8", "\xEF\x80\x80", T},
 };
 
 void expect_counts(const pembrix_evidence &e, const sample &s)
@@ -288,6 +375,30 @@ TEST_P(Guess, SamplesGiveTheirKindAndCounts)
         EXPECT_EQ(pembrix_guess_verdict(&e), s.kind);
         EXPECT_EQ(pembrix_guess(s.in.data(), s.in.size(), nullptr), s.kind);
     }
+}
+
+TEST_P(Guess, TheTextDecides)
+{
+    for (const example &x : examples) {
+        SCOPED_TRACE(x.what);
+        pembrix_evidence e;
+        EXPECT_EQ(pembrix_guess(x.in.data(), x.in.size(), &e), x.kind);
+        for (std::size_t at = 0; at <= x.in.size(); ++at) {
+            pembrix_evidence split;
+            pembrix_evidence_init(&split);
+            add(split, x.in, 0, at);
+            add(split, x.in, at, x.in.size());
+            EXPECT_EQ(std::memcmp(&split, &e, sizeof e), 0) << at;
+        }
+    }
+    // Another set is named as such.
+    pembrix_evidence e;
+    const bytes koi8 = examples[9].in;
+    pembrix_guess(koi8.data(), koi8.size(), &e);
+    EXPECT_EQ(e.set, PEMBRIX_SET_KOI8_R);
+    EXPECT_EQ(e.other_set, 1);
+    EXPECT_STREQ(pembrix_guess_set_name(e.set), "KOI8-R");
+    EXPECT_EQ(pembrix_guess_set_name(PEMBRIX_SET_COUNT), nullptr);
 }
 
 TEST_P(Guess, PiecesSplitAnywhereCountAsOneSample)

@@ -557,6 +557,44 @@ TEST_P(Kernel, LineEndsAtEdgesOfRoundsLikeScalar)
 
 // Long inputs, past any one chunk, of text-like bytes and of dense line
 // ends, in place and not.
+// The ASCII run of the modes to and from UTF-8: at every length up to a few
+// groups of four blocks, its end at every place, made by a byte above 0x7F,
+// by the stop byte, or by nothing, from misaligned starts; and the input
+// ending right before a page that faults, so that a read past it ends the
+// test.
+TEST_P(Kernel, FindsAsciiRunsLikeScalar)
+{
+    const kernel &k = GetParam();
+    for (std::size_t n = 0; n <= 300; ++n) {
+        guarded g(n);
+        ASSERT_TRUE(g.ok());
+        std::uint8_t *const in = g.last(n);
+        for (std::uint8_t stop : {CR, std::uint8_t{0x80}})
+            for (std::size_t at = 0; at <= n; ++at)
+                for (std::uint8_t ender :
+                     {std::uint8_t{0x80}, std::uint8_t{0xFF}, CR, LF}) {
+                    std::fill_n(in, n, std::uint8_t{'a'});
+                    for (std::size_t i = 0; i < n; i += 7)
+                        in[i] = i % 2 ? LF : 0x7F; // no stop
+                    if (at < n)
+                        in[at] = ender;
+                    const std::size_t want =
+                        scalar_kernel.ascii_prefix(in, n, stop);
+                    const bool ends =
+                        at < n && (ender >= 0x80 || ender == stop);
+                    ASSERT_EQ(want, ends ? at : n) << "scalar";
+                    ASSERT_EQ(k.ascii_prefix(in, n, stop), want)
+                        << "n " << n << " at " << at << " ender " << int{ender}
+                        << " stop " << int{stop};
+                    if (n > 0) {
+                        ASSERT_EQ(
+                            k.ascii_prefix(in + 1, n - 1, stop),
+                            scalar_kernel.ascii_prefix(in + 1, n - 1, stop));
+                    }
+                }
+    }
+}
+
 TEST_P(Kernel, LongInputsLikeScalar)
 {
     const kernel &k = GetParam();

@@ -41,6 +41,14 @@ std::uint32_t equal(const vec &x, std::uint8_t byte)
     return m;
 }
 
+std::uint32_t above_ascii(const vec &x)
+{
+    std::uint32_t m = 0;
+    for (std::size_t j = 0; j < block; ++j)
+        m |= std::uint32_t{x.b[j] >= 0x80} << j;
+    return m;
+}
+
 // The first len bytes at p, then zeros.
 vec load_masked(const std::uint8_t *p, std::size_t len)
 {

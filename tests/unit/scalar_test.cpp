@@ -79,7 +79,7 @@ TEST(ScalarKernel, MatchesTheReferenceInEveryMode)
     for (std::size_t n = 0; n <= 300; ++n)
         lengths.push_back(n);
     lengths.insert(lengths.end(), {1000, 4096, chunk_size});
-    for (std::int16_t mode = 0; mode < std::int16_t{mode_count}; ++mode)
+    for (std::int16_t mode = 0; mode < std::int16_t{table_mode_count}; ++mode)
         for (const std::size_t n : lengths)
             for (const bool dense : {false, true}) {
                 const bytes input = make_input(n, dense);

@@ -100,6 +100,7 @@ test("where the browser can, results go straight to the files picked", async () 
   await page.getByLabel("Save each result straight to a file I choose, with no size limit").check();
   await choose(page, [dos]);
   const c = card(page, "dos.txt");
+  await to(c).selectOption("AMIGA");
   await c.getByRole("button", { name: "Convert dos.txt" }).click();
   await c.locator(".status", { hasText: /^Saved as dos\.ami\.txt: 297 bytes in, 285 bytes out\.$/ }).waitFor();
   assert.ok(await c.locator(".result").isHidden(), "nothing kept in the page to download");
@@ -108,6 +109,8 @@ test("where the browser can, results go straight to the files picked", async () 
   // Convert all: into one folder picked for them.
   await choose(page, [amiga, ten[0]]);
   await card(page, "letter-01.txt").locator(".guess .kind").waitFor();
+  await to(card(page, "amiga.txt")).selectOption("DOS");
+  await to(card(page, "letter-01.txt")).selectOption("AMIGA");
   await page.getByRole("button", { name: "Convert all" }).click();
   await card(page, "letter-01.txt").locator(".status", { hasText: /^Saved as/ }).waitFor();
   await card(page, "amiga.txt").locator(".status", { hasText: /^Saved as/ }).waitFor();
@@ -130,6 +133,7 @@ test("a result the browser cannot keep is said so, not shown as Done", async () 
   const { context, page } = await open(browser);
   await choose(page, keep);
   await card(page, "keep-10.txt").locator(".guess .kind").waitFor();
+  await page.getByLabel("All to").selectOption("AMIGA");
   await page.getByRole("button", { name: "Convert all" }).click();
   await page.waitForFunction(() => [...document.querySelectorAll("section.file")]
     .every((s) => ["done", "error"].includes(s.dataset.state)), null, { timeout: 300000 });

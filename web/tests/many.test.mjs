@@ -62,6 +62,7 @@ test("the zip streams into the file picked where the browser can", async () => {
   const { context, page } = await open(browser, { picker: true });
   await choose(page, ten.slice(0, 3));
   await card(page, "letter-03.txt").locator(".guess .kind").waitFor();
+  await page.getByLabel("All to").selectOption("AMIGA");
   await page.getByRole("button", { name: "Convert all" }).click();
   await card(page, "letter-03.txt").locator(".result:not([hidden])").waitFor();
   await page.getByRole("button", { name: "Download all as one zip" }).click();
@@ -91,6 +92,7 @@ test("what will be lost, counted from the mode's table, and marked in the previe
   await choose(page, [dos]);
   const c = card(page, "dos.txt");
   await c.locator(".guess .kind").waitFor();
+  await to(c).selectOption("AMIGA");
   // The program's own output: places where a box-drawing byte of CP437
   // (0xB0 to 0xDF) became a space, and the Greek alpha (0xE0) an a.
   const input = readFileSync(dos).filter((b) => b !== 13 && b !== 10);

@@ -4,6 +4,7 @@
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
+import { execFileSync, spawnSync } from "node:child_process";
 import { test } from "node:test";
 import { pathToFileURL } from "node:url";
 
@@ -71,7 +72,8 @@ test("a stream cut at any place gives what the whole gives", () => {
     const whole = convert(mode, input);
     for (let cut = 0; cut <= input.length; cut += 7) {
       const s = new Stream(mode, 64);
-      const out = [...s.convert(input.subarray(0, cut)), ...s.convert(input.subarray(cut))];
+      const out = [...s.convert(input.subarray(0, cut)), ...s.convert(input.subarray(cut)),
+                   ...s.finish()];
       s.free();
       assert.deepEqual(new Uint8Array(out), whole, `${mode} cut at ${cut}`);
     }
@@ -108,7 +110,7 @@ test("guesses from the bytes, with the evidence", () => {
 });
 
 test("errors are thrown, not returned", () => {
-  assert.throws(() => convert("dos2utf", input), TypeError);
+  assert.throws(() => convert("dos2uft", input), TypeError);
   assert.throws(() => convert("dos2ami", "text"), TypeError);
   assert.throws(() => new Stream("ami2dos", 2 ** 30), pembrix.MemoryError);
   assert.throws(() => useKernel("avx2"), /cannot use kernel/);
@@ -116,7 +118,7 @@ test("errors are thrown, not returned", () => {
 
 test("a mode is a name or a whole number of the list, nothing else", () => {
   // 1.5 and 2.9 used to be truncated in the module and not in .mode.
-  for (const mode of [1.5, 2.9, -0.5, 6, -1, NaN, Infinity, "1", "", "dos2ami\0", null,
+  for (const mode of [1.5, 2.9, -0.5, 12, -1, NaN, Infinity, "1", "", "dos2ami\0", null,
                       undefined, { toString: () => "dos2ami" }, 1n]) {
     assert.throws(() => convert(mode, input), TypeError, String(mode));
     assert.throws(() => new Stream(mode), TypeError, String(mode));
@@ -276,4 +278,115 @@ test("useKernel takes a kernel's name exactly, or null", () => {
   assert.equal(pembrix.kernel(), "scalar");
   useKernel(undefined);
   assert.equal(pembrix.kernel(), "simd128");
+});
+
+// The modes to and from UTF-8 against the program itself. Into UTF-8: every
+// byte and line end (the constructed input). From UTF-8: every character of
+// U+0000-U+07FF, those of three bytes where the sets' look-alikes live, a
+// sample above, ill-formed sequences of each kind, a CR at the very end
+// (which utf2ami holds back) and a sequence the end cuts short.
+const utf8Modes = ["dos2utf", "ami2utf", "mac2utf", "utf2dos", "utf2ami", "utf2mac"];
+function fromUtf8Input() {
+  const text = [];
+  for (let c = 0; c < 0x800; ++c) text.push(String.fromCodePoint(c));
+  for (let c = 0x2000; c < 0x2700; ++c) text.push(String.fromCodePoint(c));
+  for (let c = 0x2700; c < 0x110000; c += 4099)
+    if (c < 0xd800 || c > 0xdfff) text.push(String.fromCodePoint(c));
+  text.push("\r\nGrüße “x” — őŁ€…\n\r\r\n");
+  const good = new TextEncoder().encode(text.join(""));
+  const bad = [0x80, 0xc0, 0xaf, 0xe0, 0x80, 0xaf, 0xed, 0xa0, 0x80, 0xf4, 0x90, 0x80, 0x80,
+               0xc3, 0x41, 0xe2, 0x82, 0x0a, 0xff, 0xfe, 0xf0, 0x9f, 0x98];
+  return Uint8Array.from([0xef, 0xbb, 0xbf, ...good, ...bad, 0x61, 0x0d, 0x0a, 0xe2, 0x82, 0xac,
+                          0x0d, 0xe2, 0x82]);
+}
+const program = process.env.PEMBRIX_PROGRAM;
+const native = (mode, bytes) => {
+  const r = spawnSync(program, [`/${mode}`], { input: bytes, maxBuffer: 1 << 28 });
+  return { out: new Uint8Array(r.stdout), err: r.stderr.toString("latin1"), status: r.status };
+};
+// The program's warnings, as numbers: how many, and the first's offset.
+function warned(err, what) {
+  const m = err.match(new RegExp(`warning: (\\d+) [^\\n]*${what}[^\\n]*\\(first at byte (\\d+)\\)`));
+  return m ? [Number(m[1]), Number(m[2])] : [0, null];
+}
+
+test("the modes to and from UTF-8 give the program's bytes, whole and in pieces", () => {
+  const fromUtf8 = fromUtf8Input();
+  for (const mode of utf8Modes) {
+    const bytes = mode.startsWith("utf") ? fromUtf8 : input;
+    const want = native(mode, bytes).out;
+    assert.ok(want.length > 0, mode);
+    assert.deepEqual(convert(mode, bytes), want, `${mode} whole`);
+    for (const k of kernels) {
+      useKernel(k);
+      assert.deepEqual(convert(mode, bytes), want, `${mode} on ${k}`);
+    }
+    useKernel(null);
+    // Cut at every byte near the ill-formed tail and the end, and across
+    // the rest, in buffers small enough that pieces split characters too.
+    const cuts = [];
+    for (let cut = 0; cut <= bytes.length; cut += 97) cuts.push(cut);
+    for (let cut = Math.max(0, bytes.length - 40); cut <= bytes.length; ++cut) cuts.push(cut);
+    for (const cut of cuts) {
+      const s = new Stream(mode, 16);
+      const out = [...s.convert(bytes.subarray(0, cut)), ...s.convert(bytes.subarray(cut)),
+                   ...s.finish()];
+      s.free();
+      assert.deepEqual(new Uint8Array(out), want, `${mode} cut at ${cut}`);
+    }
+  }
+  assert.equal(pembrix.table("dos2utf"), null);
+  assert.equal(pembrix.table("utf2mac"), null);
+  assert.equal(pembrix.table("dos2ami").length, 256);
+});
+
+test("Stream counts what the program warns of: replaced characters and ill-formed UTF-8", () => {
+  const samples = [fromUtf8Input(), new TextEncoder().encode("plain ASCII\n"),
+                   new TextEncoder().encode("“quoted” — and ő\n"), Uint8Array.from([0x41, 0xc3]),
+                   Uint8Array.from([0xe2, 0x82, 0xac, 0x80]), new Uint8Array(0)];
+  for (const mode of ["utf2dos", "utf2ami", "utf2mac"]) {
+    for (const bytes of samples) {
+      const { err, status } = native(mode, bytes);
+      const s = new Stream(mode, 16);
+      // In two pieces, finished: the counts do not depend on the cut.
+      const half = bytes.length >> 1;
+      s.convert(bytes.subarray(0, half));
+      s.convert(bytes.subarray(half));
+      s.finish();
+      const c = s.counts;
+      s.free();
+      const [replaced, firstReplaced] = warned(err, "replaced");
+      const [illFormed, firstIllFormed] = warned(err, "ill-formed");
+      const label = `${mode} on ${bytes.length} bytes`;
+      assert.deepEqual([c.replaced, c.firstReplaced], [replaced, firstReplaced], label);
+      assert.deepEqual([c.illFormed, c.firstIllFormed], [illFormed, firstIllFormed], label);
+      assert.equal(c.bytes, bytes.length, label);
+      assert.equal(status, illFormed ? 1 : 0, label);
+    }
+  }
+  // Into UTF-8 nothing is replaced; a freed stream has no counts.
+  const s = new Stream("dos2utf");
+  s.convert(input);
+  assert.deepEqual({ ...s.counts, bytes: 0 },
+                   { bytes: 0, replaced: 0, firstReplaced: null, illFormed: 0, firstIllFormed: null });
+  s.free();
+  assert.throws(() => s.counts, pembrix.FreedError);
+  assert.throws(() => s.finish(), pembrix.FreedError);
+});
+
+test("the guess's evidence says which set the text reads best in", () => {
+  // "Привет мир" in KOI8-R with LF: another 8-bit set, no platform.
+  const koi8 = Uint8Array.from([0xf0, 0xd2, 0xc9, 0xd7, 0xc5, 0xd4, 0x20, 0xcd, 0xc9, 0xd2, 0x0a]);
+  const { kind, evidence } = guess(koi8);
+  assert.equal(kind, "UNKNOWN");
+  assert.equal(evidence.set, "KOI8-R");
+  assert.equal(evidence.otherSet, true);
+  assert.equal(Object.keys(evidence.cost).length, 9);
+  const dos = guess(readFileSync(join(process.env.PEMBRIX_EXAMPLES, "dos.txt"))).evidence;
+  assert.equal(dos.set, "CP437");
+  assert.equal(dos.otherSet, false);
+  assert.match(dos.language, /^[a-z]{2}$/);
+  assert.ok(dos.scored > 0 && dos.cost.CP437 < dos.cost["ISO-8859-1"]);
+  const ascii = guess(new TextEncoder().encode("plain\n")).evidence;
+  assert.deepEqual([ascii.set, ascii.language, ascii.scored], [null, null, 0]);
 });

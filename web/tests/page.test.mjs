@@ -62,14 +62,16 @@ test("the guess and its evidence for each convention and for UTF-8", async () =>
     const c = card(page, name);
     await assert.doesNotReject(c.locator(".guess .kind", { hasText: kind }).waitFor());
     assert.equal(await c.locator(".guess .kind").textContent(), kind, name);
-    // The guess preselects the source; UTF-8 is none of them, and says so.
-    if (kind !== "UTF-8") assert.equal(await c.getByRole("combobox", { name: /^From / }).inputValue(), kind);
-    else assert.match(await c.locator(".warning").textContent(), /UTF-8/);
+    // The guess preselects the source, and a file of the three sets is to
+    // become UTF-8; UTF-8 a DOS file.
+    assert.equal(await c.getByRole("combobox", { name: /^From / }).inputValue(), kind);
+    assert.equal(await c.getByRole("combobox", { name: /^To / }).inputValue(), kind === "UTF-8" ? "DOS" : "UTF-8");
   }
   assert.match(await card(page, "dos.txt").locator(".evidence").textContent(), /12 CR LF · 0 lone CR · 0 lone LF/);
   // The previews decode each side by its own set: CP437's box and AMIGA's ä.
   const c = card(page, "dos.txt");
   assert.match(await c.locator(".in-preview").textContent(), /[┌─│]/);
+  await c.getByRole("combobox", { name: /^To / }).selectOption("AMIGA");
   await page.getByLabel("Show line ends: ← for CR, ↓ for LF").check();
   assert.match(await c.locator(".in-preview").textContent(), /←↓\n/);
   assert.match(await c.locator(".out-preview").textContent(), /[^←]↓\n/);
@@ -84,11 +86,14 @@ test("a CR LF split between the pieces the file is read in", async () => {
   const size = 3 << 20;
   const bytes = Buffer.alloc(size, Buffer.from("a\r\n"));
   for (let at = 1 << 16; at < size; at += 1 << 16) bytes.set([13, 10], at - 1);
-  for (let at = 100; at < size; at += 997) bytes[at] = 0x84; // CP437 ä
+  // CP437 ü, which reads as no sign elsewhere (a lone 0x84 is Windows-1252's „
+  // as well as CP437's ä, and outweighs the line ends).
+  for (let at = 100; at < size; at += 997) bytes[at] = 0x81;
   const path = sample("split.txt", bytes);
   const { context, page } = await open(browser);
   await choose(page, [path]);
   const c = card(page, "split.txt");
+  await c.getByRole("combobox", { name: /^From / }).selectOption("DOS");
   for (const mode of ["dos2ami", "dos2mac"]) {
     await c.getByRole("combobox", { name: /^To / }).selectOption(setOf[mode.slice(4)]);
     const got = await convertAndDownload(page, "split.txt");
@@ -236,6 +241,7 @@ test("dropped files, converted all at once and downloaded as one zip", async () 
     drop.dispatchEvent(new DragEvent("drop", { dataTransfer: dt, bubbles: true, cancelable: true }));
   });
   for (const name of ["one.txt", "two.txt"]) await card(page, name).locator(".guess .kind").waitFor();
+  await page.getByLabel("All to").selectOption("AMIGA");
   await page.getByRole("button", { name: "Convert all" }).click();
   for (const name of ["one.txt", "two.txt"])
     await card(page, name).locator(".result:not([hidden])").waitFor();

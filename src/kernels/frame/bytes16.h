@@ -99,6 +99,11 @@ PEMBRIX_HELPER std::uint32_t equal(vec x, std::uint8_t byte)
     return top_bits(bytes_equal(x, splat(byte)));
 }
 
+PEMBRIX_HELPER std::uint32_t above_ascii(vec x)
+{
+    return top_bits(x);
+}
+
 constexpr std::size_t block = 16;
 // Decisions are taken per group of blocks: text then goes one way nearly
 // always, where a choice per block would be mispredicted.

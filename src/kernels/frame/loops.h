@@ -48,6 +48,17 @@ struct inserting : rows::insert {
     }
 };
 
+// A block's vector type for per_block, named inside a struct.
+struct run_blocks {
+    using type = vec;
+};
+
+// The bytes of x that end an ASCII run: those above 0x7F, and stop.
+PEMBRIX_HELPER line_ends stops(vec x, std::uint8_t stop)
+{
+    return above_ascii(x) | equal(x, stop);
+}
+
 // A block alone, where a group has more than one.
 template <rows::ascii kind>
 PEMBRIX_HELPER void translate_block(const table &t, const std::uint8_t *in,
@@ -118,12 +129,73 @@ struct loops {
         const std::size_t i = line_end_rows<kind>(t, in, out, n, o, op);
         return {i, o};
     }
+
+    // Four blocks at a time, as long as none has a byte to stop at, then
+    // a block at a time; the few bytes after the last whole block one by
+    // one, which every kind of tail allows, as nothing is written.
+    static PEMBRIX_LOOP std::size_t ascii_rows(const std::uint8_t *in,
+                                               std::size_t n, std::uint8_t stop)
+    {
+        std::size_t i = 0;
+        for (; i + 4 * block <= n; i += 4 * block) {
+            rows::per_block<run_blocks, 4> x;
+            rows::load_each(x, in + i);
+            if (stops(x[0], stop) | stops(x[1], stop) | stops(x[2], stop) |
+                stops(x[3], stop))
+                break;
+        }
+        for (; i + block <= n; i += block) {
+            vec x;
+            rows::load(x, in + i);
+            if (const line_ends m = stops(x, stop))
+                return i + static_cast<std::size_t>(std::countr_zero(m));
+        }
+        while (i < n && in[i] < 0x80 && in[i] != stop)
+            ++i;
+        return i;
+    }
+
+#ifdef PEMBRIX_ENCODES_UTF8
+    static PEMBRIX_LOOP encoded encode_utf8(const utf8_encoder &e,
+                                            const std::uint8_t *in,
+                                            std::uint8_t *out, std::size_t n,
+                                            bool &after_cr)
+    {
+        return encode_blocks(e, in, out, n, after_cr);
+    }
+#else
+    static encoded encode_utf8(const utf8_encoder &, const std::uint8_t *,
+                               std::uint8_t *, std::size_t, bool &)
+    {
+        return {};
+    }
+#endif
+
+#ifdef PEMBRIX_DECODES_UTF8
+    static PEMBRIX_LOOP encoded decode_utf8(const utf8_decoder &d,
+                                            const std::uint8_t *in,
+                                            std::uint8_t *out, std::size_t n)
+    {
+        return decode_blocks(d, in, out, n);
+    }
+#else
+    static encoded decode_utf8(const utf8_decoder &, const std::uint8_t *,
+                               std::uint8_t *, std::size_t)
+    {
+        return {};
+    }
+#endif
 };
 
 } // namespace
 
-const kernel PEMBRIX_KERNEL =
-    rows::vector_kernel<loops>(PEMBRIX_NAME, PEMBRIX_NEEDS);
+// A kernel without a counter of its own for the guess takes the portable one.
+#ifndef PEMBRIX_GUESS_COUNT
+#define PEMBRIX_GUESS_COUNT guess::count_portable
+#endif
+
+const kernel PEMBRIX_KERNEL = rows::vector_kernel<loops>(
+    PEMBRIX_NAME, PEMBRIX_NEEDS, PEMBRIX_GUESS_COUNT);
 
 } // namespace pembrix
 
@@ -133,6 +205,9 @@ const kernel PEMBRIX_KERNEL =
 #undef PEMBRIX_ISA
 #undef PEMBRIX_NEEDS
 #undef PEMBRIX_TAIL
+#undef PEMBRIX_ENCODES_UTF8
+#undef PEMBRIX_DECODES_UTF8
 #undef PEMBRIX_TARGET
 #undef PEMBRIX_HELPER
 #undef PEMBRIX_LOOP
+#undef PEMBRIX_GUESS_COUNT

@@ -16,7 +16,8 @@
 //   PEMBRIX_TAIL as masked where it is (see below);
 // - defines its parts, in its anonymous namespace:
 //   - `vec`, a block's vector type, and equal(x, byte), a bit for each byte
-//     of x that is byte, byte 0 the lowest;
+//     of x that is byte, byte 0 the lowest; above_ascii(x), the same for
+//     each byte above 0x7F;
 //   - a struct `table`, with a member `kind` where the loops are compiled
 //     per kind of row (a table without one gets ascii::general), and
 //     load(row, unused), which makes it, classifying the row as classify
@@ -31,6 +32,10 @@
 //     and advance o by the bytes stored;
 //   - line_end_rows<kind>(t, in, out, n, o, op), its loop over the blocks
 //     with either operation of frame/loops.h, which returns the bytes read;
+//   - where it converts whole blocks into UTF-8, encode_blocks(e, in, out,
+//     n, after_cr), and PEMBRIX_ENCODES_UTF8 defined (else the frame's
+//     encode_utf8 converts nothing, and the caller does every byte); and
+//     so decode_blocks(d, in, out, n) from UTF-8, with PEMBRIX_DECODES_UTF8;
 // - ends in frame/loops.h, included inside that namespace: it makes the
 //   loops from the parts, defines the kernel and undefines the macros.
 //
@@ -47,6 +52,7 @@
 //   past the len bytes; a masked store writes only the bytes counted.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -221,16 +227,42 @@ template <class Loops> struct entry_points {
                scalar_kernel.insert_cr_before(row, mark, in + p.read,
                                               out + p.written, n - p.read);
     }
+
+    static std::size_t ascii_prefix(const std::uint8_t *in, std::size_t n,
+                                    std::uint8_t stop)
+    {
+        return Loops::ascii_rows(in, n, stop);
+    }
+
+    static encoded encode_utf8(const utf8_encoder &e, const std::uint8_t *in,
+                               std::uint8_t *out, std::size_t n, bool &after_cr)
+    {
+        return Loops::encode_utf8(e, in, out, n, after_cr);
+    }
+
+    static encoded decode_utf8(const utf8_decoder &d, const std::uint8_t *in,
+                               std::uint8_t *out, std::size_t n)
+    {
+        return Loops::decode_utf8(d, in, out, n);
+    }
 };
 
 // The kernel, with what a CPU needs to run it: the features of the same
 // statement of instruction sets that its code is built for.
 template <class Loops>
-constexpr kernel vector_kernel(const char *name, const cpu_features &needs)
+constexpr kernel vector_kernel(const char *name, const cpu_features &needs,
+                               decltype(kernel::guess_count) guess_count)
 {
     using e = entry_points<Loops>;
-    return {name, needs, e::translate, e::drop_lf_after_cr,
-            e::insert_cr_before};
+    return {name,
+            needs,
+            e::translate,
+            e::drop_lf_after_cr,
+            e::insert_cr_before,
+            e::ascii_prefix,
+            e::encode_utf8,
+            e::decode_utf8,
+            guess_count};
 }
 
 } // namespace pembrix::rows
