@@ -165,6 +165,34 @@ def symbol(x, y, byte, codec, lines):
     return text, style
 
 
+def svg_open(width, height, title, wide=False, marks=False):
+    """The opening of every chart: its size, title, styles and white page.
+    wide: a smaller glyph size for wide ones; marks: the styles of the
+    marks drawn over cells."""
+    return [
+        '<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" '
+        'viewBox="0 0 %d %d">' % (width, height, width, height),
+        "<title>%s</title>" % escape(title),
+        "<style>",
+        "text{font-family:%s;fill:#222}" % TEXT_FONT,
+        ".g{font-family:%s;font-size:20px;text-anchor:middle}" % GLYPH_FONT,
+    ] + ([".w{font-size:15px}"] if wide else []) + [
+        ".l{font-family:%s;font-size:8px;text-anchor:middle}" % CODE_FONT,
+        ".c,.h{font-family:%s;font-size:10px;text-anchor:middle;fill:#555}"
+        % CODE_FONT,
+        ".h{font-size:12px;fill:#222}",
+        ".a{font-size:9px;text-anchor:middle;fill:#777}",
+        ".t{font-size:18px;font-weight:bold}",
+        ".u{font-size:12px}",
+        ".b{stroke:#999;stroke-width:1}",
+    ] + ([".m{stroke:#222;stroke-width:3}",
+          ".s{fill:none;stroke:#444;stroke-width:1;stroke-dasharray:3 2}"]
+         if marks else []) + [
+        "</style>",
+        '<rect width="100%" height="100%" fill="#ffffff"/>',
+    ]
+
+
 def chart(mode, upper):
     src, src_name = SETS[mode[:3]]
     dst, dst_name = SETS[mode[4:]]
@@ -226,26 +254,8 @@ def chart(mode, upper):
                       % ", ".join("%02X" % o for o in screen)))
     height = legend_top + 28 * len(KINDS) + 22 * len(notes) + 20
 
-    lines = [
-        '<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" '
-        'viewBox="0 0 %d %d">' % (width, height, width, height),
-        "<title>pembrix /%s: %s to %s</title>" % (mode, src_name, dst_name),
-        "<style>",
-        "text{font-family:%s;fill:#222}" % TEXT_FONT,
-        ".g{font-family:%s;font-size:20px;text-anchor:middle}" % GLYPH_FONT,
-        ".w{font-size:15px}",
-        ".l{font-family:%s;font-size:8px;text-anchor:middle}" % CODE_FONT,
-        ".c,.h{font-family:%s;font-size:10px;text-anchor:middle;fill:#555}"
-        % CODE_FONT,
-        ".h{font-size:12px;fill:#222}",
-        ".a{font-size:9px;text-anchor:middle;fill:#777}",
-        ".t{font-size:18px;font-weight:bold}",
-        ".u{font-size:12px}",
-        ".b{stroke:#999;stroke-width:1}",
-        ".m{stroke:#222;stroke-width:3}",
-        ".s{fill:none;stroke:#444;stroke-width:1;stroke-dasharray:3 2}",
-        "</style>",
-        '<rect width="100%" height="100%" fill="#ffffff"/>',
+    lines = svg_open(width, height, "pembrix /%s: %s to %s"
+                     % (mode, src_name, dst_name), wide=True, marks=True) + [
         '<text x="20" y="32" class="t">pembrix /%s: %s \u2192 %s</text>'
         % (mode, src_name, dst_name),
         '<text x="20" y="54" class="u">What each input byte 0x80\u2013'
@@ -316,23 +326,7 @@ def run_program(program, mode, data):
 
 
 def header(width, height, title, subtitle):
-    return [
-        '<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" '
-        'viewBox="0 0 %d %d">' % (width, height, width, height),
-        "<title>%s</title>" % escape(title),
-        "<style>",
-        "text{font-family:%s;fill:#222}" % TEXT_FONT,
-        ".g{font-family:%s;font-size:20px;text-anchor:middle}" % GLYPH_FONT,
-        ".l{font-family:%s;font-size:8px;text-anchor:middle}" % CODE_FONT,
-        ".c,.h{font-family:%s;font-size:10px;text-anchor:middle;fill:#555}"
-        % CODE_FONT,
-        ".h{font-size:12px;fill:#222}",
-        ".a{font-size:9px;text-anchor:middle;fill:#777}",
-        ".t{font-size:18px;font-weight:bold}",
-        ".u{font-size:12px}",
-        ".b{stroke:#999;stroke-width:1}",
-        "</style>",
-        '<rect width="100%" height="100%" fill="#ffffff"/>',
+    return svg_open(width, height, title) + [
         '<text x="20" y="32" class="t">%s</text>' % escape(title),
         '<text x="20" y="54" class="u">%s</text>' % escape(subtitle),
     ]
