@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <thread>
 #include <unistd.h>
 
 #include "child.h"
@@ -145,6 +147,19 @@ bytes drain(int fd, std::size_t limit)
             break;
         got.append(buf, static_cast<std::size_t>(n));
     }
+    return got;
+}
+
+bytes feed_late_and_drain(piped &p)
+{
+    std::thread feeder([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        feed(p.to, lines, false, 1000);
+        close(p.to);
+    });
+    bytes got = drain(p.from);
+    close(p.from);
+    feeder.join();
     return got;
 }
 

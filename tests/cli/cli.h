@@ -104,4 +104,8 @@ struct piped {
           bool nonblocking, const std::vector<std::string> &env = {});
 };
 
+// Feeds lines to p late and in small pieces, so that the program finds its
+// input empty now and then and at its first read, and returns all it wrote.
+bytes feed_late_and_drain(piped &p);
+
 } // namespace cli

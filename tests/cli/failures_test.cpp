@@ -626,15 +626,7 @@ TEST_F(Cli, AnInterruptedWaitLosesNothing)
     struct sigaction ignore = {}, old;
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &old);
-    // Late and in small pieces, so that the program waits for input.
-    std::thread feeder([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        feed(p.to, lines, false, 1000);
-        close(p.to);
-    });
-    const bytes got = drain(p.from);
-    close(p.from);
-    feeder.join();
+    const bytes got = feed_late_and_drain(p);
     EXPECT_EQ(child::wait_for(p.pid).status, 0);
     EXPECT_TRUE(same(got, dos_lines));
     EXPECT_EQ(slurp(err), banner);

@@ -175,16 +175,7 @@ TEST_F(Cli, NonBlockingStandardStreamsLoseNothing)
         open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     piped p({"/ami2dos"}, errfd, false, true);
     close(errfd);
-    // Small pieces, so that the program finds its input empty now and then,
-    // and a late start, so that it does at its first read.
-    std::thread feeder([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        feed(p.to, lines, false, 1000);
-        close(p.to);
-    });
-    const bytes got = drain(p.from);
-    close(p.from);
-    feeder.join();
+    const bytes got = feed_late_and_drain(p);
     EXPECT_EQ(child::wait_for(p.pid).status, 0);
     EXPECT_TRUE(same(got, dos_lines));
     EXPECT_EQ(slurp(err), banner);
