@@ -280,6 +280,12 @@ def chart(mode, upper):
                      '"bold">%s</tspan> (%d): %s</text>'
                      % (y + 15, escape(name), counts[kind], escape(text)))
         y += 28
+    return close_with_notes(lines, y, notes)
+
+
+def close_with_notes(lines, y, notes):
+    """The notes under a chart, from y down, each (mark, text): mark "m" or
+    "s" draws that cell mark before it, None none; then the chart's end."""
     for mark, text in notes:
         if mark == "m":
             lines.append('<rect x="21" y="%d" width="26" height="16" '
@@ -409,12 +415,7 @@ def chart_into(program, mode):
                         8 + row))
     lines += body
     y = legend(lines, legend_top, entries)
-    for text in notes:
-        lines.append('<text x="58" y="%d" class="u">%s</text>'
-                     % (y + 14, escape(text)))
-        y += 22
-    lines.append("</svg>")
-    return "\n".join(lines) + "\n"
+    return close_with_notes(lines, y, [(None, text) for text in notes])
 
 
 def lookalikes(program, mode):
@@ -481,12 +482,7 @@ def chart_from(program, mode):
     lines += body
     y = legend(lines, legend_top, [("#fbd9a0", "a look-alike, counted as "
                                     "replaced in the warning")])
-    for text in notes:
-        lines.append('<text x="58" y="%d" class="u">%s</text>'
-                     % (y + 14, escape(text)))
-        y += 22
-    lines.append("</svg>")
-    return "\n".join(lines) + "\n"
+    return close_with_notes(lines, y, [(None, text) for text in notes])
 
 
 def main():

@@ -49,6 +49,16 @@ const char *no_mounts()
     return nullptr;
 }
 
+// Why a FUSE view cannot be made here, or null.
+const char *no_bindfs()
+{
+    if (const char *why = no_mounts())
+        return why;
+    if (std::system("bindfs --version >/dev/null 2>&1") != 0)
+        return "no bindfs (Debian's bindfs package)";
+    return nullptr;
+}
+
 std::string shell_word(const fs::path &p)
 {
     std::string word = "'";
@@ -116,10 +126,8 @@ const bytes text = "Gr\x81\xE1"
 
 TEST_F(Cli, SeesThroughAFuseMount)
 {
-    if (const char *why = no_mounts())
+    if (const char *why = no_bindfs())
         GTEST_SKIP() << why;
-    if (std::system("bindfs --version >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "no bindfs (Debian's bindfs package)";
     const fs::path source = at("s"), view = at("m");
     fs::create_directories(source);
     fs::create_directories(view);
@@ -153,10 +161,8 @@ TEST_F(Cli, SeesThroughAFuseMount)
 // still has an inode change time of its own.
 TEST_F(Cli, WhereAMountHidesTheFileALookAlikeIsRefused)
 {
-    if (const char *why = no_mounts())
+    if (const char *why = no_bindfs())
         GTEST_SKIP() << why;
-    if (std::system("bindfs --version >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "no bindfs (Debian's bindfs package)";
     const fs::path first = at("s"), source = at("s2"), view = at("m"),
                    copy = at("copy");
     fs::create_directories(first);
@@ -195,10 +201,8 @@ TEST_F(Cli, WhereAMountHidesTheFileALookAlikeIsRefused)
 // not looked at.
 TEST_F(Cli, ALookAlikeIsToldApartByItsSizeTimesAndEnds)
 {
-    if (const char *why = no_mounts())
+    if (const char *why = no_bindfs())
         GTEST_SKIP() << why;
-    if (std::system("bindfs --version >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "no bindfs (Debian's bindfs package)";
     const fs::path source = at("s"), view = at("m");
     fs::create_directories(source);
     fs::create_directories(view);
