@@ -586,15 +586,17 @@ TEST_P(Guess, LongRunsCountExactly)
     pembrix_guess(bytes(n, '\0').data(), n, &e);
     EXPECT_EQ(e.nul, n);
     // ä in ISO 8859-1 after a small letter: 4 points each (Σ in CP437, ‰ in
-    // Mac OS Roman).
+    // Mac OS Roman). The classes are of the first 4096 bytes above 0x7F.
+    constexpr unsigned long long sample = 4096;
     const bytes words = times(n / 2, "a\xE4");
     pembrix_guess(words.data(), n, &e);
     EXPECT_EQ(e.high, n / 2);
-    EXPECT_EQ(e.points[PEMBRIX_SET_AMIGA], 4 * (n / 2));
-    EXPECT_EQ(e.letters[PEMBRIX_SET_AMIGA], n / 2);
+    EXPECT_EQ(e.points[PEMBRIX_SET_AMIGA], 4 * sample);
+    EXPECT_EQ(e.letters[PEMBRIX_SET_AMIGA], sample);
     EXPECT_EQ(e.signs[PEMBRIX_SET_DOS], 0u);
     pembrix_guess(bytes(n, '\xB3').data(), n, &e); // │ in CP437, ³ in 8859-1
-    EXPECT_EQ(e.box, n);
-    EXPECT_EQ(e.signs[PEMBRIX_SET_AMIGA], n);
-    EXPECT_EQ(e.points[PEMBRIX_SET_DOS], 2 * n);
+    EXPECT_EQ(e.high, n);
+    EXPECT_EQ(e.box, sample);
+    EXPECT_EQ(e.signs[PEMBRIX_SET_AMIGA], sample);
+    EXPECT_EQ(e.points[PEMBRIX_SET_DOS], 2 * sample);
 }
