@@ -128,14 +128,14 @@ inline constexpr std::array<std::uint8_t, 256> single_bytes =
     make_single_bytes();
 
 // The byte at i, with no branch on what it is but for UTF-8; a CR LF counts
-// at its LF.
+// at its CR.
 inline void count_one(std::size_t i, scanner &sc, tally &t)
 {
     const unsigned b = sc.p[i], f = single_bytes[b];
-    const unsigned before = i > 0 ? sc.p[i - 1] : 0;
+    const unsigned next = i + 1 < sc.n ? sc.p[i + 1] : 0;
     t.cr += f & 1;
     t.lf += f >> 1 & 1;
-    t.crlf += (f >> 1 & 1) & (before == CR);
+    t.crlf += (f & 1) & (next == LF);
     t.nul += f >> 2 & 1;
     t.control += f >> 3;
     t.high += b >> 7;

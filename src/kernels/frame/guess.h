@@ -27,7 +27,8 @@ PEMBRIX_HELPER std::uint64_t equal64(const unit_blocks &x, std::uint8_t byte)
 {
     std::uint64_t m = 0;
     for (std::size_t k = 0; k < per_unit; ++k)
-        m |= static_cast<std::uint64_t>(equal(x[k], byte)) << (k * block % unit);
+        m |= static_cast<std::uint64_t>(equal(x[k], byte))
+             << (k * block % unit);
     return m;
 }
 
@@ -35,7 +36,8 @@ PEMBRIX_HELPER std::uint64_t below64(const unit_blocks &x, std::uint8_t byte)
 {
     std::uint64_t m = 0;
     for (std::size_t k = 0; k < per_unit; ++k)
-        m |= static_cast<std::uint64_t>(below(x[k], byte)) << (k * block % unit);
+        m |= static_cast<std::uint64_t>(below(x[k], byte))
+             << (k * block % unit);
     return m;
 }
 
@@ -43,7 +45,8 @@ PEMBRIX_HELPER std::uint64_t high64(const unit_blocks &x)
 {
     std::uint64_t m = 0;
     for (std::size_t k = 0; k < per_unit; ++k)
-        m |= static_cast<std::uint64_t>(above_ascii(x[k])) << (k * block % unit);
+        m |= static_cast<std::uint64_t>(above_ascii(x[k]))
+             << (k * block % unit);
     return m;
 }
 
@@ -92,10 +95,9 @@ struct utf8_state {
         // surrogates or code points past U+10FFFF.
         if (l2 | l3) {
             const std::uint64_t a0 = below64(x, 0xA0), b90 = below64(x, 0x90);
-            fit &= ~((equal64(x, 0xE0) << 1 & a0) |
-                     (equal64(x, 0xED) << 1 & ~a0) |
-                     (equal64(x, 0xF0) << 1 & b90) |
-                     (equal64(x, 0xF4) << 1 & ~b90));
+            fit &= ~(
+                (equal64(x, 0xE0) << 1 & a0) | (equal64(x, 0xED) << 1 & ~a0) |
+                (equal64(x, 0xF0) << 1 & b90) | (equal64(x, 0xF4) << 1 & ~b90));
         }
         // The sequence that comes in: bytes 0 to need - 1 go on it.
         std::uint64_t in_goes = 0, in_done = 0;
@@ -139,36 +141,80 @@ struct utf8_state {
     }
 };
 
-// The counts of single bytes of the whole units from p, n of them.
-PEMBRIX_LOOP void count_bytes(const std::uint8_t *p, std::size_t units,
-                              guess::tally &counts)
+// The kernel's vectors as bytes, for the compiler's own operators, which it
+// builds with the kernel's instruction sets.
+using bytes = std::uint8_t __attribute__((vector_size(sizeof(vec))));
+using signed_bytes = std::int8_t __attribute__((vector_size(sizeof(vec))));
+
+PEMBRIX_HELPER bytes load_bytes(const std::uint8_t *p)
 {
-    std::uint64_t cr = 0, lf = 0, crlf = 0, high = 0, nul = 0, control = 0;
-    std::uint64_t cr_before = 0; // the last byte of the unit before
+    bytes b;
+    std::memcpy(&b, p, sizeof b);
+    return b;
+}
+
+PEMBRIX_HELPER std::uint64_t lane_sum(bytes v)
+{
+    std::uint64_t sum = 0;
+    for (std::size_t j = 0; j < sizeof v; ++j)
+        sum += v[j];
+    return sum;
+}
+
+// Units counted at once: lanes of 8 bits hold 255, and a unit adds at most
+// per_unit to each.
+constexpr std::size_t stretch = 255 / per_unit < 63 ? 255 / per_unit : 63;
+
+// NULs and other controls of the whole units from p, in masks.
+PEMBRIX_HELPER void count_controls(const std::uint8_t *p, std::size_t units,
+                                   guess::tally &t)
+{
     for (std::size_t u = 0; u < units; ++u) {
         unit_blocks x;
         rows::load_each(x, p + u * unit);
-        const std::uint64_t crs = equal64(x, guess::CR),
-                            lfs = equal64(x, guess::LF);
-        cr += ones64(crs);
-        lf += ones64(lfs);
-        crlf += ones64((crs << 1 | cr_before) & lfs);
-        cr_before = crs >> 63;
-        high += ones64(high64(x));
-        // NULs and other controls, rare in text, where a unit has any byte
-        // below 0x20 but a line end, or DEL.
-        const std::uint64_t low = below64(x, 0x20) & ~(crs | lfs),
-                            del = equal64(x, 0x7F);
-        if (low | del) {
-            const std::uint64_t zero = equal64(x, 0),
-                                text = equal64(x, 0x09) | equal64(x, 0x0C) |
-                                       equal64(x, 0x1A) | equal64(x, 0x1B);
-            nul += ones64(zero);
-            control += ones64((low & ~zero & ~text) | del);
-        }
+        const std::uint64_t low = below64(x, 0x20), del = equal64(x, 0x7F),
+                            zero = equal64(x, 0),
+                            text = equal64(x, 0x09) | equal64(x, guess::LF) |
+                                   equal64(x, 0x0C) | equal64(x, guess::CR) |
+                                   equal64(x, 0x1A) | equal64(x, 0x1B);
+        t.nul += ones64(zero);
+        t.control += ones64((low & ~zero & ~text) | del);
     }
-    counts.cr += cr, counts.lf += lf, counts.crlf += crlf;
-    counts.high += high, counts.nul += nul, counts.control += control;
+}
+
+// The counts of single bytes of the whole units from p, each lane of a
+// vector counting its own; a CR LF counts at its CR, which reads a byte
+// past each unit: the caller's piece has one more.
+PEMBRIX_LOOP void count_bytes(const std::uint8_t *p, std::size_t units,
+                              guess::tally &counts)
+{
+    guess::tally t = counts;
+    for (std::size_t done = 0; done < units;) {
+        const std::size_t some = std::min(units - done, stretch);
+        const std::uint8_t *from = p + done * unit;
+        bytes cr{}, lf{}, crlf{}, high{}, odd{};
+        for (std::size_t i = 0; i < some * unit; i += sizeof(bytes)) {
+            const bytes x = load_bytes(from + i),
+                        next = load_bytes(from + i + 1);
+            // A comparison gives all ones for true: subtracting it counts
+            // one.
+            const bytes is_cr = (bytes)(x == guess::CR),
+                        is_lf = (bytes)(x == guess::LF);
+            cr -= is_cr;
+            lf -= is_lf;
+            crlf -= is_cr & (bytes)(next == guess::LF);
+            high -= (bytes)((signed_bytes)x < 0);
+            odd |= ((bytes)((x & 0xE0) == 0) & ~(is_cr | is_lf)) |
+                   (bytes)(x == 0x7F);
+        }
+        t.cr += lane_sum(cr), t.lf += lane_sum(lf), t.crlf += lane_sum(crlf);
+        t.high += lane_sum(high);
+        // Rare in text: counted again, in masks.
+        if (lane_sum(odd & 1))
+            count_controls(from, some, t);
+        done += some;
+    }
+    counts = t;
 }
 
 // UTF-8 and the classes of the bytes above 0x7F in the whole units from p.
@@ -207,7 +253,8 @@ PEMBRIX_LOOP void scan_high(const std::uint8_t *p, std::size_t units,
 void count(const std::uint8_t *p, std::size_t n, guess::scanner &sc,
            guess::tally &t)
 {
-    const std::size_t units = n / unit, whole = units * unit;
+    // Whole units but the last, which has no byte past it.
+    const std::size_t units = n > 0 ? (n - 1) / unit : 0, whole = units * unit;
     const std::uint64_t before = t.high;
     count_bytes(p, units, t);
     if (t.high != before) {
@@ -216,7 +263,6 @@ void count(const std::uint8_t *p, std::size_t n, guess::scanner &sc,
         sc.invalid += sc.c.need > 0;
         sc.c.need = 0;
     }
-    // A CR LF across the last whole unit is counted at its LF, here.
     guess::count_rest(whole, sc, t);
 }
 
