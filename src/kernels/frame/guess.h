@@ -50,6 +50,51 @@ PEMBRIX_HELPER std::uint64_t high64(const unit_blocks &x)
     return m;
 }
 
+// The kernel's vectors as bytes, for the compiler's own operators, which it
+// builds with the kernel's instruction sets.
+using bytes = std::uint8_t __attribute__((vector_size(sizeof(vec))));
+using signed_bytes = std::int8_t __attribute__((vector_size(sizeof(vec))));
+
+PEMBRIX_HELPER bytes load_bytes(const std::uint8_t *p)
+{
+    bytes b;
+    std::memcpy(&b, p, sizeof b);
+    return b;
+}
+
+// A bit for each byte of the unit from first to first + count - 1.
+PEMBRIX_HELPER std::uint64_t range64(const unit_blocks &x, std::uint8_t first,
+                                     std::uint8_t count)
+{
+    std::uint64_t m = 0;
+    for (std::size_t k = 0; k < per_unit; ++k) {
+        bytes b;
+        std::memcpy(&b, &x[k], sizeof b);
+        const bytes in = (bytes)((bytes)(b - first) < count);
+        vec v;
+        std::memcpy(&v, &in, sizeof v);
+        m |= static_cast<std::uint64_t>(above_ascii(v)) << (k * block % unit);
+    }
+    return m;
+}
+
+// A bit for each byte of the unit that opens UTF-8 with a narrower range
+// for the byte after it: E0, ED, F0 or F4.
+PEMBRIX_HELPER std::uint64_t narrow64(const unit_blocks &x)
+{
+    std::uint64_t m = 0;
+    for (std::size_t k = 0; k < per_unit; ++k) {
+        bytes b;
+        std::memcpy(&b, &x[k], sizeof b);
+        const bytes in =
+            (bytes)((b == 0xE0) | (b == 0xED) | (b == 0xF0) | (b == 0xF4));
+        vec v;
+        std::memcpy(&v, &in, sizeof v);
+        m |= static_cast<std::uint64_t>(above_ascii(v)) << (k * block % unit);
+    }
+    return m;
+}
+
 constexpr std::uint64_t top = std::uint64_t{1} << 63;
 
 // The state of UTF-8 between units, as the portable counter keeps it: the
@@ -85,15 +130,15 @@ struct utf8_state {
     PEMBRIX_HELPER void follow(const std::uint8_t *q, const unit_blocks &x,
                                std::uint64_t h)
     {
-        const std::uint64_t c0 = below64(x, 0xC0), c2 = below64(x, 0xC2),
-                            e0 = below64(x, 0xE0), f0 = below64(x, 0xF0),
-                            f5 = below64(x, 0xF5);
-        const std::uint64_t cont = h & c0, l1 = ~c2 & e0, l2 = ~e0 & f0,
-                            l3 = ~f0 & f5, lead = l1 | l2 | l3;
+        const std::uint64_t cont = range64(x, 0x80, 0x40),
+                            lead = range64(x, 0xC2, 0x33),
+                            l23 = range64(x, 0xE0, 0x15),
+                            l3 = range64(x, 0xF0, 0x05);
+        const std::uint64_t l1 = lead & ~l23, l2 = l23 & ~l3;
         std::uint64_t fit = cont;
         // After E0, ED, F0 and F4 the range is narrower: no overlong forms,
         // surrogates or code points past U+10FFFF.
-        if (l2 | l3) {
+        if (narrow64(x)) {
             const std::uint64_t a0 = below64(x, 0xA0), b90 = below64(x, 0x90);
             fit &= ~(
                 (equal64(x, 0xE0) << 1 & a0) | (equal64(x, 0xED) << 1 & ~a0) |
@@ -116,7 +161,7 @@ struct utf8_state {
         // whose bytes between went on; a lead cannot, so each byte goes on
         // at most one.
         const std::uint64_t go1 = lead << 1 & fit;
-        const std::uint64_t go2 = go1 << 1 & (l2 | l3) << 2 & cont;
+        const std::uint64_t go2 = go1 << 1 & l23 << 2 & cont;
         const std::uint64_t go3 = go2 << 1 & l3 << 3 & cont;
         const std::uint64_t goes = go1 | go2 | go3 | in_goes;
         const std::uint64_t done =
@@ -141,18 +186,6 @@ struct utf8_state {
     }
 };
 
-// The kernel's vectors as bytes, for the compiler's own operators, which it
-// builds with the kernel's instruction sets.
-using bytes = std::uint8_t __attribute__((vector_size(sizeof(vec))));
-using signed_bytes = std::int8_t __attribute__((vector_size(sizeof(vec))));
-
-PEMBRIX_HELPER bytes load_bytes(const std::uint8_t *p)
-{
-    bytes b;
-    std::memcpy(&b, p, sizeof b);
-    return b;
-}
-
 PEMBRIX_HELPER std::uint64_t lane_sum(bytes v)
 {
     std::uint64_t sum = 0;
@@ -165,21 +198,21 @@ PEMBRIX_HELPER std::uint64_t lane_sum(bytes v)
 // per_unit to each.
 constexpr std::size_t stretch = 255 / per_unit < 63 ? 255 / per_unit : 63;
 
-// NULs and other controls of the whole units from p, in masks.
-PEMBRIX_HELPER void count_controls(const std::uint8_t *p, std::size_t units,
-                                   guess::tally &t)
+// The NULs of the stretch of `some` units from p, and the bytes below 0x20
+// that text has but CR and LF: TAB, FF, SUB and ESC.
+struct low_bytes {
+    std::uint64_t nul, text;
+};
+
+PEMBRIX_HELPER low_bytes count_low(const std::uint8_t *p, std::size_t some)
 {
-    for (std::size_t u = 0; u < units; ++u) {
-        unit_blocks x;
-        rows::load_each(x, p + u * unit);
-        const std::uint64_t low = below64(x, 0x20), del = equal64(x, 0x7F),
-                            zero = equal64(x, 0),
-                            text = equal64(x, 0x09) | equal64(x, guess::LF) |
-                                   equal64(x, 0x0C) | equal64(x, guess::CR) |
-                                   equal64(x, 0x1A) | equal64(x, 0x1B);
-        t.nul += ones64(zero);
-        t.control += ones64((low & ~zero & ~text) | del);
+    bytes nul{}, text{};
+    for (std::size_t i = 0; i < some * unit; i += sizeof(bytes)) {
+        const bytes x = load_bytes(p + i);
+        nul -= (bytes)(x == 0);
+        text -= (bytes)((x == 0x09) | (x == 0x0C) | ((x & 0xFE) == 0x1A));
     }
+    return {lane_sum(nul), lane_sum(text)};
 }
 
 // The counts of single bytes of the whole units from p, each lane of a
@@ -192,26 +225,31 @@ PEMBRIX_LOOP void count_bytes(const std::uint8_t *p, std::size_t units,
     for (std::size_t done = 0; done < units;) {
         const std::size_t some = std::min(units - done, stretch);
         const std::uint8_t *from = p + done * unit;
-        bytes cr{}, lf{}, crlf{}, high{}, odd{};
+        bytes cr{}, lf{}, crlf{}, high{}, low{};
         for (std::size_t i = 0; i < some * unit; i += sizeof(bytes)) {
             const bytes x = load_bytes(from + i),
                         next = load_bytes(from + i + 1);
             // A comparison gives all ones for true: subtracting it counts
             // one.
-            const bytes is_cr = (bytes)(x == guess::CR),
-                        is_lf = (bytes)(x == guess::LF);
+            const bytes is_cr = (bytes)(x == guess::CR);
             cr -= is_cr;
-            lf -= is_lf;
+            lf -= (bytes)(x == guess::LF);
             crlf -= is_cr & (bytes)(next == guess::LF);
             high -= (bytes)((signed_bytes)x < 0);
-            odd |= ((bytes)((x & 0xE0) == 0) & ~(is_cr | is_lf)) |
-                   (bytes)(x == 0x7F);
+            // Below 0x20, DEL and above 0x7F: one more than each is below
+            // 0x21, as a signed byte.
+            low -= (bytes)((signed_bytes)(x + 1) < 0x21);
         }
-        t.cr += lane_sum(cr), t.lf += lane_sum(lf), t.crlf += lane_sum(crlf);
-        t.high += lane_sum(high);
-        // Rare in text: counted again, in masks.
-        if (lane_sum(odd & 1))
-            count_controls(from, some, t);
+        const std::uint64_t crs = lane_sum(cr), lfs = lane_sum(lf),
+                            highs = lane_sum(high);
+        t.cr += crs, t.lf += lfs, t.crlf += lane_sum(crlf), t.high += highs;
+        // Other bytes below 0x20, or DEL, rare in text: the stretch again
+        // for the NULs and those that text has; the rest are controls.
+        if (const std::uint64_t lows = lane_sum(low) - crs - lfs - highs) {
+            const low_bytes l = count_low(from, some);
+            t.nul += l.nul;
+            t.control += lows - l.nul - l.text;
+        }
         done += some;
     }
     counts = t;
