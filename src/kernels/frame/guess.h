@@ -114,13 +114,19 @@ struct utf8_state {
 
     // A unit whose bytes above 0x7F, h, stand alone: each breaks UTF-8, as
     // a lead with no continuation or as no lead at all, but the last byte
-    // of the unit, which the next may go on.
+    // of the unit, which the next may go on. The caller counts them from
+    // the bytes above 0x7F of all units, less those in units followed and
+    // those last in a unit (tops).
+    std::uint64_t followed = 0, tops = 0;
+
     PEMBRIX_HELPER void alone(const std::uint8_t *q, std::uint64_t h)
     {
-        broken += (need > 0) + ones64(h & ~top);
+        broken += need > 0;
         need = 0;
-        if (h & top)
+        if (h & top) {
+            ++tops;
             lone_last(q[unit - 1]);
+        }
     }
 
     // A unit with bytes above 0x7F together: leads of 1, 2 and 3 more
@@ -168,6 +174,7 @@ struct utf8_state {
             (go1 & l1 << 1) | (go2 & l2 << 2) | go3 | in_done;
         const std::uint64_t open = (lead | goes) & ~done;
         valid += ones64(done);
+        followed += ones64(h);
         // A sequence open at i - 1 that i does not go on breaks, and a byte
         // above 0x7F that neither goes on one nor begins one is broken.
         broken += ones64(open << 1 & ~goes) + ones64(h & ~goes & ~lead);
@@ -255,9 +262,10 @@ PEMBRIX_LOOP void count_bytes(const std::uint8_t *p, std::size_t units,
     counts = t;
 }
 
-// UTF-8 and the classes of the bytes above 0x7F in the whole units from p.
+// UTF-8 and the classes of the bytes above 0x7F in the whole units from p,
+// `high` of them.
 PEMBRIX_LOOP void scan_high(const std::uint8_t *p, std::size_t units,
-                            guess::scanner &sc)
+                            std::uint64_t high, guess::scanner &sc)
 {
     utf8_state u{sc.c.need, sc.c.lo, sc.c.hi};
     std::size_t first_high = sc.first_high;
@@ -265,13 +273,9 @@ PEMBRIX_LOOP void scan_high(const std::uint8_t *p, std::size_t units,
         const std::uint8_t *q = p + at;
         unit_blocks x;
         rows::load_each(x, q);
+        // A unit of plain ASCII is one whose bytes above 0x7F stand alone.
         const std::uint64_t h = high64(x);
-        if (!h) {
-            u.broken += u.need > 0;
-            u.need = 0;
-            continue;
-        }
-        if (first_high == sc.n)
+        if (first_high == sc.n && h)
             first_high = at + static_cast<std::size_t>(std::countr_zero(h));
         if (sc.budget > 0)
             sc.classify_mask(at, h);
@@ -280,28 +284,67 @@ PEMBRIX_LOOP void scan_high(const std::uint8_t *p, std::size_t units,
         else
             u.follow(q, x, h);
     }
+    u.broken += high - u.followed - u.tops;
     sc.first_high = first_high;
     sc.utf8 += u.valid, sc.invalid += u.broken;
     sc.c.need = u.need, sc.c.lo = u.lo, sc.c.hi = u.hi;
 }
 
-// The n bytes at p into sc and t: whole units in two passes, the counts of
-// single bytes and, where there are any, the bytes above 0x7F; then the
-// rest a byte at a time.
-void count(const std::uint8_t *p, std::size_t n, guess::scanner &sc,
-           guess::tally &t)
+// The last 1 to 64 bytes of the piece, from `from` to n: their counts as a
+// unit padded with spaces, which add none and are no LF after a CR; UTF-8
+// and the classes at each byte above 0x7F, an ASCII byte between breaking
+// an open sequence.
+PEMBRIX_HELPER void count_last(std::size_t from, guess::scanner &to,
+                               guess::tally &t)
 {
-    // Whole units but the last, which has no byte past it.
-    const std::size_t units = n > 0 ? (n - 1) / unit : 0, whole = units * unit;
+    guess::scanner sc = to;
+    alignas(64) std::uint8_t pad[2 * unit];
+    std::memset(pad, ' ', sizeof pad);
+    std::memcpy(pad, sc.p + from, sc.n - from);
     const std::uint64_t before = t.high;
-    count_bytes(p, units, t);
+    count_bytes(pad, 1, t);
     if (t.high != before) {
-        scan_high(p, units, sc);
-    } else if (whole > 0) {
+        unit_blocks x;
+        rows::load_each(x, pad);
+        std::size_t expect = from; // where the open sequence goes on
+        for (std::uint64_t h = high64(x); h != 0; h &= h - 1) {
+            const std::size_t i =
+                from + static_cast<std::size_t>(std::countr_zero(h));
+            if (sc.c.need > 0 && i != expect) {
+                ++sc.invalid;
+                sc.c.need = 0;
+            }
+            sc.step(i);
+            expect = i + 1;
+        }
+        if (sc.c.need > 0 && expect < sc.n) {
+            ++sc.invalid;
+            sc.c.need = 0;
+        }
+    } else {
         sc.invalid += sc.c.need > 0;
         sc.c.need = 0;
     }
-    guess::count_rest(whole, sc, t);
+    to = sc;
+}
+
+// The n bytes at p into sc and t: the whole units but the last in two
+// passes, the counts of single bytes and, where there are any, the bytes
+// above 0x7F; then the rest.
+PEMBRIX_LOOP void count(const std::uint8_t *p, std::size_t n,
+                        guess::scanner &sc, guess::tally &t)
+{
+    // Whole units but the last, which has no byte past it.
+    const std::size_t units = (n - 1) / unit;
+    const std::uint64_t before = t.high;
+    count_bytes(p, units, t);
+    if (t.high != before) {
+        scan_high(p, units, t.high - before, sc);
+    } else if (units > 0) {
+        sc.invalid += sc.c.need > 0;
+        sc.c.need = 0;
+    }
+    count_last(units * unit, sc, t);
 }
 
 } // namespace counting
