@@ -232,30 +232,46 @@ PEMBRIX_LOOP void count_bytes(const std::uint8_t *p, std::size_t units,
     for (std::size_t done = 0; done < units;) {
         const std::size_t some = std::min(units - done, stretch);
         const std::uint8_t *from = p + done * unit;
-        bytes cr{}, lf{}, crlf{}, high{}, low{};
-        for (std::size_t i = 0; i < some * unit; i += sizeof(bytes)) {
-            const bytes x = load_bytes(from + i),
-                        next = load_bytes(from + i + 1);
-            // A comparison gives all ones for true: subtracting it counts
-            // one.
-            const bytes is_cr = (bytes)(x == guess::CR);
-            cr -= is_cr;
-            lf -= (bytes)(x == guess::LF);
-            crlf -= is_cr & (bytes)(next == guess::LF);
-            high -= (bytes)((signed_bytes)x < 0);
-            // Below 0x20, DEL and above 0x7F: one more than each is below
-            // 0x21, as a signed byte.
-            low -= (bytes)((signed_bytes)(x + 1) < 0x21);
+        std::uint64_t crs = 0, lfs = 0, crlfs = 0, highs = 0, lows = 0;
+        if constexpr (block == unit) {
+            // A block is a unit: the masks of its comparisons, counted.
+            for (std::size_t i = 0; i < some * unit; i += unit) {
+                vec x, next;
+                rows::load(x, from + i);
+                rows::load(next, from + i + 1);
+                const std::uint64_t is_cr = equal(x, guess::CR);
+                crs += ones64(is_cr);
+                lfs += ones64(equal(x, guess::LF));
+                crlfs += ones64(is_cr & equal(next, guess::LF));
+                highs += ones64(above_ascii(x));
+                lows += ones64(below(x, 0x20) | equal(x, 0x7F));
+            }
+        } else {
+            bytes cr{}, lf{}, crlf{}, high{}, low{};
+            for (std::size_t i = 0; i < some * unit; i += sizeof(bytes)) {
+                const bytes x = load_bytes(from + i),
+                            next = load_bytes(from + i + 1);
+                // A comparison gives all ones for true: subtracting it
+                // counts one.
+                const bytes is_cr = (bytes)(x == guess::CR);
+                cr -= is_cr;
+                lf -= (bytes)(x == guess::LF);
+                crlf -= is_cr & (bytes)(next == guess::LF);
+                high -= (bytes)((signed_bytes)x < 0);
+                // Below 0x20, DEL and above 0x7F: one more than each is
+                // below 0x21, as a signed byte.
+                low -= (bytes)((signed_bytes)(x + 1) < 0x21);
+            }
+            crs = lane_sum(cr), lfs = lane_sum(lf), crlfs = lane_sum(crlf);
+            highs = lane_sum(high), lows = lane_sum(low) - highs;
         }
-        const std::uint64_t crs = lane_sum(cr), lfs = lane_sum(lf),
-                            highs = lane_sum(high);
-        t.cr += crs, t.lf += lfs, t.crlf += lane_sum(crlf), t.high += highs;
+        t.cr += crs, t.lf += lfs, t.crlf += crlfs, t.high += highs;
         // Other bytes below 0x20, or DEL, rare in text: the stretch again
         // for the NULs and those that text has; the rest are controls.
-        if (const std::uint64_t lows = lane_sum(low) - crs - lfs - highs) {
+        if (const std::uint64_t others = lows - crs - lfs) {
             const low_bytes l = count_low(from, some);
             t.nul += l.nul;
-            t.control += lows - l.nul - l.text;
+            t.control += others - l.nul - l.text;
         }
         done += some;
     }
