@@ -21,6 +21,9 @@
 
 #define PEMBRIX_ENCODES_UTF8 1
 
+static_assert(std::endian::native == std::endian::little,
+              "a byte's UTF-8 is stored from a word, first byte lowest");
+
 // The line ends of the three modes into UTF-8: ami2utf keeps them, dos2utf
 // makes CR LF and CR an LF, mac2utf swaps CR and LF.
 enum class utf8_eol { keep, cr_lf, swap };
@@ -78,7 +81,9 @@ PEMBRIX_HELPER encoded encode_eol(const utf8_encoder &e, const std::uint8_t *in,
         }
         const vec y = reinterpret_cast<const vec &>(ascii);
         if (!high) {
-            if (eol == utf8_eol::cr_lf && drop) {
+            // Every block of dos2utf through the compress: a branch on its
+            // line ends would go either way.
+            if (eol == utf8_eol::cr_lf) {
                 many(rows::drop{}, y, drop, out, o);
             } else {
                 rows::store(out + o, y);
@@ -93,16 +98,12 @@ PEMBRIX_HELPER encoded encode_eol(const utf8_encoder &e, const std::uint8_t *in,
             const utf8_bytes three =
                 reinterpret_cast<utf8_bytes>((lead & 0xF0) == 0xE0);
             if (high & above_ascii(reinterpret_cast<const vec &>(three))) {
+                // Each byte's word, of which the bytes past its length are
+                // written over by the next.
                 for (std::size_t k = 0; k < block; ++k) {
-                    const std::uint8_t c = in[i + k];
-                    if (drop >> k & 1)
-                        continue;
-                    out[o++] = e.first[c];
-                    if (e.second[c]) {
-                        out[o++] = e.second[c];
-                        if (e.third[c])
-                            out[o++] = e.third[c];
-                    }
+                    const std::uint32_t w = e.packed[in[i + k]];
+                    std::memcpy(out + o, &w, 3);
+                    o += (w >> 24) & (0u - (~drop >> k & 1));
                 }
                 continue;
             }
