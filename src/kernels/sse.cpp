@@ -126,30 +126,7 @@ PEMBRIX_HELPER unsigned ones(unsigned m)
 
 #include "kernels/frame/bytes16.h" // the parts shared with SIMD128
 
-// Into UTF-8 (frame/into_utf8.h): a row's upper half as the tables that
-// half() looks up, which gives 0 for the bytes below 0x80.
-struct utf8_upper {
-    __m128i t[8];
-};
-
-PEMBRIX_HELPER utf8_upper load_upper(const convrow &row)
-{
-    utf8_upper u;
-    for (unsigned k = 0; k < 8; ++k)
-        u.t[k] = load_block(&row[128 + 16 * k]);
-    as_tables(u.t);
-    return u;
-}
-
-PEMBRIX_HELPER void upper_pair(const utf8_upper &first,
-                               const utf8_upper &second, __m128i x, __m128i &f,
-                               __m128i &s)
-{
-    const __m128i y = x ^ splat(0x80);
-    f = half(first.t, y);
-    s = half(second.t, y);
-}
-
+// Into UTF-8 (frame/into_utf8.h).
 PEMBRIX_HELPER __m128i where_high(__m128i x, __m128i a, __m128i b)
 {
     return _mm_blendv_epi8(a, b, x);

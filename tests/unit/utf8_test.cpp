@@ -55,7 +55,6 @@ struct utf8_case {
 };
 
 // {replaced, first, ill-formed, first}
-constexpr utf8_counts none{};
 constexpr utf8_counts replaced(std::uint64_t n, std::uint64_t first)
 {
     return {n, first, 0, 0};

@@ -28,7 +28,9 @@ static_assert(std::endian::native == std::endian::little,
 // makes CR LF and CR an LF, mac2utf swaps CR and LF.
 enum class utf8_eol { keep, cr_lf, swap };
 
-// A block as bytes, for the vector logic of the compilers (GCC and Clang).
+// A block as bytes, for the vector logic of the compilers (GCC and Clang),
+// cast with the builtin: std::bit_cast, built without the kernel's target,
+// would pass the vectors in another way.
 using utf8_bytes = std::uint8_t __attribute__((vector_size(block)));
 
 // Bit 2k of entry m is bit k of m.
@@ -68,18 +70,19 @@ PEMBRIX_HELPER encoded encode_eol(const utf8_encoder &e, const std::uint8_t *in,
     for (; n - i >= block; i += block) {
         const vec x = load_block(in + i);
         const std::uint32_t high = above_ascii(x);
-        const utf8_bytes b = reinterpret_cast<const utf8_bytes &>(x);
+        const utf8_bytes b = __builtin_bit_cast(utf8_bytes, x);
         utf8_bytes ascii = b;
         std::uint32_t drop = 0;
         if constexpr (eol == utf8_eol::cr_lf) {
             const std::uint32_t crs = equal(x, CR);
             drop = equal(x, LF) & (crs << 1 | carry);
             carry = crs >> (block - 1);
-            ascii ^= reinterpret_cast<utf8_bytes>(b == CR) & flip;
+            ascii ^= __builtin_bit_cast(utf8_bytes, b == CR) & flip;
         } else if constexpr (eol == utf8_eol::swap) {
-            ascii ^= reinterpret_cast<utf8_bytes>((b == CR) | (b == LF)) & flip;
+            ascii ^=
+                __builtin_bit_cast(utf8_bytes, (b == CR) | (b == LF)) & flip;
         }
-        const vec y = reinterpret_cast<const vec &>(ascii);
+        const vec y = __builtin_bit_cast(vec, ascii);
         if (!high) {
             // Every block of dos2utf through the compress: a branch on its
             // line ends would go either way.
@@ -94,10 +97,10 @@ PEMBRIX_HELPER encoded encode_eol(const utf8_encoder &e, const std::uint8_t *in,
         vec f, s;
         upper_pair(first, second, x, f, s);
         if constexpr (len == 3) {
-            const utf8_bytes lead = reinterpret_cast<const utf8_bytes &>(f);
+            const utf8_bytes lead = __builtin_bit_cast(utf8_bytes, f);
             const utf8_bytes three =
-                reinterpret_cast<utf8_bytes>((lead & 0xF0) == 0xE0);
-            if (high & above_ascii(reinterpret_cast<const vec &>(three))) {
+                __builtin_bit_cast(utf8_bytes, (lead & 0xF0) == 0xE0);
+            if (high & above_ascii(__builtin_bit_cast(vec, three))) {
                 // Each byte's word, of which the bytes past its length are
                 // written over by the next.
                 for (std::size_t k = 0; k < block; ++k) {
