@@ -10,8 +10,8 @@
 //
 // Included, on purpose without a guard, inside the kernel file's anonymous
 // namespace, after its parts and before frame/loops.h. The kernel gives,
-// besides what frame/loops.h needs (vec, block, load_block, above_ascii,
-// equal, many(rows::drop, ...)):
+// besides what frame/loops.h needs (vec, block, above_ascii, equal,
+// many(rows::drop, ...)), load_block(p) and:
 // - `utf8_upper`, a row's upper half as its tables, load_upper(row) to make
 //   it, and upper_pair(first, second, x, f, s), the bytes of both rows for
 //   the bytes of x above 0x7F (anything for the others);
