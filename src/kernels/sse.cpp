@@ -142,6 +142,20 @@ PEMBRIX_HELPER unsigned ones64(std::uint64_t m)
 
 #include "kernels/frame/bytes16.h" // the parts shared with SIMD128
 
+// Into UTF-8 (frame/into_utf8.h).
+PEMBRIX_HELPER __m128i where_high(__m128i x, __m128i a, __m128i b)
+{
+    return _mm_blendv_epi8(a, b, x);
+}
+
+PEMBRIX_HELPER void pairs(__m128i a, __m128i b, __m128i (&p)[2])
+{
+    p[0] = _mm_unpacklo_epi8(a, b);
+    p[1] = _mm_unpackhi_epi8(a, b);
+}
+
+#include "kernels/frame/into_utf8.h" // the blocks into UTF-8
+
 #include "kernels/frame/loops.h" // the loops, then the kernel
 
 #endif
