@@ -50,6 +50,9 @@ struct scanner {
     std::size_t n;
     carry c;
     std::uint64_t budget; // bytes above 0x7F still to be classed
+    // Whether the bytes above 0x7F are still followed: not after the
+    // sample's first NUL, from which on it is binary whatever comes.
+    bool follow;
 
     std::uint64_t utf8 = 0, invalid = 0;
     // The first byte above 0x7F, n for none.
@@ -60,8 +63,9 @@ struct scanner {
     static_assert(class_limit * 4 < 65536);
 
     scanner(const std::uint8_t *piece, std::size_t size, carry from_last,
-            std::uint64_t classes)
-        : p(piece), n(size), c(from_last), budget(classes), first_high(size)
+            std::uint64_t classes, bool after_nul)
+        : p(piece), n(size), c(from_last), budget(classes), follow(!after_nul),
+          first_high(size)
     {
     }
 
@@ -141,24 +145,14 @@ inline void count_span(std::size_t from, std::size_t to, scanner &sc, tally &t)
         fields += single_bytes[b];
         high += b >> 7;
         crlf += unsigned{b == CR} & unsigned{next == LF};
-        sc.step(i);
+        if (sc.follow) {
+            sc.step(i);
+            sc.follow = b != 0;
+        }
     }
     t.cr += fields & 0xFFFF, t.lf += fields >> 16 & 0xFFFF;
     t.nul += fields >> 32 & 0xFFFF, t.control += fields >> 48;
     t.high += high, t.crlf += crlf;
-}
-
-// The bytes of the piece from `from` on, in local copies, which the
-// compiler keeps in registers: the bytes read may alias anything written
-// through a reference.
-inline void count_rest(std::size_t from, scanner &to, tally &counts)
-{
-    scanner sc = to;
-    tally t = counts;
-    for (std::size_t i = from; i < sc.n; i += span_limit)
-        count_span(i, std::min(sc.n, i + span_limit), sc, t);
-    to = sc;
-    counts = t;
 }
 
 // Counts the piece, a byte at a time: the counter of the scalar kernel.

@@ -278,12 +278,12 @@ PEMBRIX_LOOP void count_bytes(const std::uint8_t *p, std::size_t units,
     counts = t;
 }
 
-// UTF-8 and the classes of the bytes above 0x7F in the whole units from p,
-// `high` of them.
+// UTF-8 and the classes of the bytes above 0x7F in the whole units from p.
 PEMBRIX_LOOP void scan_high(const std::uint8_t *p, std::size_t units,
-                            std::uint64_t high, guess::scanner &sc)
+                            guess::scanner &sc)
 {
     utf8_state u{sc.c.need, sc.c.lo, sc.c.hi};
+    std::uint64_t high = 0;
     std::size_t first_high = sc.first_high;
     for (std::size_t at = 0; at < units * unit; at += unit) {
         const std::uint8_t *q = p + at;
@@ -291,6 +291,7 @@ PEMBRIX_LOOP void scan_high(const std::uint8_t *p, std::size_t units,
         rows::load_each(x, q);
         // A unit of plain ASCII is one whose bytes above 0x7F stand alone.
         const std::uint64_t h = high64(x);
+        high += ones64(h);
         if (first_high == sc.n && h)
             first_high = at + static_cast<std::size_t>(std::countr_zero(h));
         if (sc.budget > 0)
@@ -306,61 +307,76 @@ PEMBRIX_LOOP void scan_high(const std::uint8_t *p, std::size_t units,
     sc.c.need = u.need, sc.c.lo = u.lo, sc.c.hi = u.hi;
 }
 
-// The last 1 to 64 bytes of the piece, from `from` to n: their counts as a
-// unit padded with spaces, which add none and are no LF after a CR; UTF-8
-// and the classes at each byte above 0x7F, an ASCII byte between breaking
-// an open sequence.
-PEMBRIX_HELPER void count_last(std::size_t from, guess::scanner &to,
-                               guess::tally &t)
+// The counts of the last 1 to 64 bytes of the piece, from `from` on, as a
+// unit padded with spaces, which add none and are no LF after a CR.
+PEMBRIX_HELPER void count_last(const std::uint8_t *p, std::size_t from,
+                               std::size_t n, guess::tally &t)
 {
-    guess::scanner sc = to;
     alignas(64) std::uint8_t pad[2 * unit];
     std::memset(pad, ' ', sizeof pad);
-    std::memcpy(pad, sc.p + from, sc.n - from);
-    const std::uint64_t before = t.high;
+    std::memcpy(pad, p + from, n - from);
     count_bytes(pad, 1, t);
-    if (t.high != before) {
-        unit_blocks x;
-        rows::load_each(x, pad);
-        std::size_t expect = from; // where the open sequence goes on
-        for (std::uint64_t h = high64(x); h != 0; h &= h - 1) {
-            const std::size_t i =
-                from + static_cast<std::size_t>(std::countr_zero(h));
-            if (sc.c.need > 0 && i != expect) {
-                ++sc.invalid;
-                sc.c.need = 0;
-            }
-            sc.step(i);
-            expect = i + 1;
-        }
-        if (sc.c.need > 0 && expect < sc.n) {
+}
+
+// UTF-8 and the classes of the bytes above 0x7F from `from` to `to`, fewer
+// than a unit: at each of them, an ASCII byte between breaking an open
+// sequence; at `to`, one that an ASCII byte before it broke.
+PEMBRIX_HELPER void follow_last(std::size_t from, std::size_t to,
+                                guess::scanner &sc)
+{
+    alignas(64) std::uint8_t pad[unit];
+    std::memset(pad, ' ', sizeof pad);
+    std::memcpy(pad, sc.p + from, to - from);
+    unit_blocks x;
+    rows::load_each(x, pad);
+    std::size_t expect = from; // where the open sequence goes on
+    for (std::uint64_t h = high64(x); h != 0; h &= h - 1) {
+        const std::size_t i =
+            from + static_cast<std::size_t>(std::countr_zero(h));
+        if (sc.c.need > 0 && i != expect) {
             ++sc.invalid;
             sc.c.need = 0;
         }
-    } else {
-        sc.invalid += sc.c.need > 0;
+        sc.step(i);
+        expect = i + 1;
+    }
+    if (sc.c.need > 0 && expect < to) {
+        ++sc.invalid;
         sc.c.need = 0;
     }
-    to = sc;
 }
 
-// The n bytes at p into sc and t: the whole units but the last in two
-// passes, the counts of single bytes and, where there are any, the bytes
-// above 0x7F; then the rest.
+// The n bytes at p into sc and t: the counts of single bytes, whole units
+// but the last (which has no byte past it) and then the rest; then, up to
+// the sample's first NUL, the bytes above 0x7F, whole units and the rest.
 PEMBRIX_LOOP void count(const std::uint8_t *p, std::size_t n,
-                        guess::scanner &sc, guess::tally &t)
+                        guess::scanner &to, guess::tally &t)
 {
-    // Whole units but the last, which has no byte past it.
     const std::size_t units = (n - 1) / unit;
-    const std::uint64_t before = t.high;
+    const std::uint64_t high = t.high, nul = t.nul;
     count_bytes(p, units, t);
-    if (t.high != before) {
-        scan_high(p, units, t.high - before, sc);
-    } else if (units > 0) {
+    count_last(p, units * unit, n, t);
+    if (!to.follow)
+        return;
+    guess::scanner sc = to;
+    std::size_t end = n;
+    if (t.nul != nul) {
+        end = static_cast<std::size_t>(
+                  static_cast<const std::uint8_t *>(std::memchr(p, 0, n)) - p) +
+              1;
+        sc.follow = false;
+    }
+    if (t.high == high) {
+        // Plain ASCII breaks an open sequence at once.
         sc.invalid += sc.c.need > 0;
         sc.c.need = 0;
+    } else {
+        const std::size_t whole = end / unit;
+        scan_high(p, whole, sc);
+        if (whole * unit < end)
+            follow_last(whole * unit, end, sc);
     }
-    count_last(units * unit, sc, t);
+    to = sc;
 }
 
 } // namespace counting
