@@ -6,6 +6,7 @@
 #include "score.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace pembrix::guess {
@@ -59,7 +60,9 @@ constexpr score_places make_places()
 }
 
 constexpr score_places places = make_places();
-static_assert(places.count <=
+// After the sums, which of the 128 byte values above 0x7F were read.
+constexpr int seen_at = places.count;
+static_assert(seen_at + 4 <=
               static_cast<int>(sizeof pembrix_evidence::scores_ /
                                sizeof pembrix_evidence::scores_[0]));
 
@@ -89,8 +92,10 @@ unsigned kind_cost(const reading &r, const reading &before,
     const bool lb = before.kind == letter, la = after.kind == letter;
     switch (r.kind) {
     case letter:
-        if (r.capital && lb && !before.capital)
-            return 40; // a case change inside a word
+        // A case change inside a word, either way: "fÅr", "AakasháSingh".
+        if ((r.capital && lb && !before.capital) ||
+            (!r.capital && la && after.capital))
+            return 40;
         return r.capital && !(lb && before.capital) && !(la && after.capital)
                    ? 4
                    : 0;
@@ -136,6 +141,28 @@ std::size_t place(const language &lang, const reading &r)
     return 0;
 }
 
+constexpr std::size_t letter_of(char32_t c)
+{
+    std::size_t i = 0;
+    while (letters[i] != c)
+        ++i;
+    return i;
+}
+
+constexpr std::uint8_t bullet = letter_of(U'\u2022');
+
+// A bullet and a space opening a line make an item of a list, whatever the
+// language.
+bool opens_item(const reading &r, int before, int after)
+{
+    return r.kind == sign && r.letter == bullet &&
+           (before == '\n' || before == '\r') &&
+           (after == ' ' || after == '\t');
+}
+
+// What a list's bullet costs, in any language.
+constexpr unsigned item_cost = 8;
+
 // Adds what byte b between before and after (-1: an edge) costs in each
 // set and language to sums.
 void score_byte(unsigned *sums, int before, unsigned b, int after)
@@ -143,6 +170,12 @@ void score_byte(unsigned *sums, int before, unsigned b, int after)
     for (std::size_t s = 0; s < set_count; ++s) {
         const reading r = read(s, static_cast<int>(b)), rb = read(s, before),
                       ra = read(s, after);
+        if (opens_item(r, before, after)) {
+            for (std::size_t l = 0; l < language_count; ++l)
+                if (places.at[s][l] >= 0)
+                    sums[places.at[s][l]] += item_cost;
+            continue;
+        }
         // A Cyrillic or Greek letter beside a Latin one: words do not mix
         // scripts.
         const bool other_script = s >= PEMBRIX_SET_KOI8_R && r.kind == letter;
@@ -235,6 +268,7 @@ void score_piece(pembrix_evidence &e, const std::uint8_t *p, std::size_t n,
                     ++e.runs;
                 } else {
                     ++e.scored;
+                    e.scores_[seen_at + (b - 0x80) / 32] |= 1u << (b % 32);
                     if (i + 1 < n)
                         score_byte(e.scores_, b1, b, p[i + 1]);
                     else
@@ -247,6 +281,14 @@ void score_piece(pembrix_evidence &e, const std::uint8_t *p, std::size_t n,
     l.before = n >= 2 ? p[n - 2] : l.last;
     l.last = p[n - 1];
     e.carry2_ = pack(l);
+}
+
+unsigned distinct_high(const pembrix_evidence &e)
+{
+    unsigned n = 0;
+    for (int k = 0; k < 4; ++k)
+        n += static_cast<unsigned>(std::popcount(e.scores_[seen_at + k]));
+    return n;
 }
 
 void score_sums(pembrix_evidence &e)
