@@ -96,6 +96,9 @@ unsigned kind_cost(const reading &r, const reading &before,
         if ((r.capital && lb && !before.capital) ||
             (!r.capital && la && after.capital))
             return 40;
+        // Capitals open a word, one ("Élan") or all ("ÉCOLE"), not two ("ÇÇn").
+        if (r.capital && lb && la && !after.capital)
+            return 24;
         return r.capital && !(lb && before.capital) && !(la && after.capital)
                    ? 4
                    : 0;
@@ -151,12 +154,16 @@ constexpr std::size_t letter_of(char32_t c)
 
 constexpr std::uint8_t bullet = letter_of(U'\u2022');
 
-// A bullet and a space opening a line make an item of a list, whatever the
-// language.
+bool blank(int b)
+{
+    return b == ' ' || b == '\t' || b == '\n' || b == '\r';
+}
+
+// A bullet with a space after it, opening a line or between words, makes an
+// item of a list or a separator, whatever the language.
 bool opens_item(const reading &r, int before, int after)
 {
-    return r.kind == sign && r.letter == bullet &&
-           (before == '\n' || before == '\r') &&
+    return r.kind == sign && r.letter == bullet && blank(before) &&
            (after == ' ' || after == '\t');
 }
 
