@@ -5,6 +5,7 @@
 // language, in quarter bits, over the first score_limit bytes.
 #include "score.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -170,10 +171,32 @@ bool opens_item(const reading &r, int before, int after)
 // What a list's bullet costs, in any language.
 constexpr unsigned item_cost = 8;
 
-// Adds what byte b between before and after (-1: an edge) costs in each
-// set and language to sums.
-void score_byte(unsigned *sums, int before, unsigned b, int after)
+// What the two ASCII bytes before a byte cost in each language beyond the
+// least any language gives them: the words around the bytes above 0x7F tell
+// the language, whichever set reads those.
+void context_costs(int b2, int b1, unsigned (&out)[language_count])
 {
+    unsigned least = ~0u;
+    for (std::size_t l = 0; l < language_count; ++l) {
+        const language &lang = languages[l];
+        out[l] =
+            b2 < 0 || b2 >= 0x80 || b1 < 0 || b1 >= 0x80
+                ? 0
+                : lang.pairs[place(lang, ascii(static_cast<unsigned>(b2))) *
+                                 lang.size +
+                             place(lang, ascii(static_cast<unsigned>(b1)))];
+        least = std::min(least, out[l]);
+    }
+    for (unsigned &c : out)
+        c -= least;
+}
+
+// Adds what byte b between before and after (-1: an edge), with b2 before
+// those, costs in each set and language to sums.
+void score_byte(unsigned *sums, int b2, int before, unsigned b, int after)
+{
+    unsigned context[language_count];
+    context_costs(b2, before, context);
     for (std::size_t s = 0; s < set_count; ++s) {
         const reading r = read(s, static_cast<int>(b)), rb = read(s, before),
                       ra = read(s, after);
@@ -204,15 +227,15 @@ void score_byte(unsigned *sums, int before, unsigned b, int after)
             const bool learned = r.kind != letter && pr != 0;
             sums[at] += lang.pairs[pb * lang.size + pr] +
                         lang.pairs[pr * lang.size + pa] +
-                        (learned ? script_cost : extra);
+                        (learned ? script_cost : extra) + context[l];
         }
     }
 }
 
-// The carried state: the last two bytes, how many the sample has had (up to
-// two), and whether the last one waits for the byte after it.
+// The carried state: the last three bytes, how many the sample has had (up
+// to three), and whether the last one waits for the byte after it.
 struct last_bytes {
-    int last, before; // -1: none
+    int last, before, earlier; // -1: none
     bool pending;
 };
 
@@ -221,15 +244,20 @@ last_bytes unpack(unsigned c)
     const unsigned seen = c >> 17 & 3;
     return {seen >= 1 ? static_cast<int>(c & 0xFF) : -1,
             seen >= 2 ? static_cast<int>(c >> 8 & 0xFF) : -1,
+            seen >= 3 ? static_cast<int>(c >> 19 & 0xFF) : -1,
             (c >> 16 & 1) != 0};
 }
 
 unsigned pack(const last_bytes &l)
 {
-    const unsigned seen = l.before >= 0 ? 2 : l.last >= 0 ? 1 : 0;
+    const unsigned seen = l.earlier >= 0  ? 3
+                          : l.before >= 0 ? 2
+                          : l.last >= 0   ? 1
+                                          : 0;
     return static_cast<unsigned>(l.last & 0xFF) |
            static_cast<unsigned>(l.before & 0xFF) << 8 |
-           unsigned{l.pending} << 16 | seen << 17;
+           unsigned{l.pending} << 16 | seen << 17 |
+           static_cast<unsigned>(l.earlier & 0xFF) << 19;
 }
 
 // A byte above 0x7F that repeats the two before it, such as padding, is no
@@ -251,11 +279,15 @@ void score_piece(pembrix_evidence &e, const std::uint8_t *p, std::size_t n,
         return;
     last_bytes l = unpack(e.carry2_);
     if (l.pending) {
-        score_byte(e.scores_, l.before, static_cast<unsigned>(l.last), p[0]);
+        score_byte(e.scores_, l.earlier, l.before,
+                   static_cast<unsigned>(l.last), p[0]);
         l.pending = false;
     }
     const auto byte_at = [&](std::size_t i, std::size_t back) {
-        return i >= back ? p[i - back] : back - i == 1 ? l.last : l.before;
+        return i >= back       ? p[i - back]
+               : back - i == 1 ? l.last
+               : back - i == 2 ? l.before
+                               : l.earlier;
     };
     if (high) {
         std::size_t i = 0;
@@ -277,7 +309,7 @@ void score_piece(pembrix_evidence &e, const std::uint8_t *p, std::size_t n,
                     ++e.scored;
                     e.scores_[seen_at + (b - 0x80) / 32] |= 1u << (b % 32);
                     if (i + 1 < n)
-                        score_byte(e.scores_, b1, b, p[i + 1]);
+                        score_byte(e.scores_, b2, b1, b, p[i + 1]);
                     else
                         l.pending = true;
                 }
@@ -285,6 +317,7 @@ void score_piece(pembrix_evidence &e, const std::uint8_t *p, std::size_t n,
             ++i;
         }
     }
+    l.earlier = n >= 3 ? p[n - 3] : n == 2 ? l.last : l.before;
     l.before = n >= 2 ? p[n - 2] : l.last;
     l.last = p[n - 1];
     e.carry2_ = pack(l);
@@ -304,7 +337,8 @@ void score_sums(pembrix_evidence &e)
     std::memcpy(sums, e.scores_, sizeof sums);
     const last_bytes l = unpack(e.carry2_);
     if (l.pending)
-        score_byte(sums, l.before, static_cast<unsigned>(l.last), -1);
+        score_byte(sums, l.earlier, l.before, static_cast<unsigned>(l.last),
+                   -1);
     e.set = -1;
     std::memset(e.language, 0, sizeof e.language);
     if (e.scored == 0) {

@@ -77,7 +77,7 @@ unsigned long long line_weight(unsigned long long lines)
 constexpr unsigned long long per_value = 40;
 
 // A reading that costs no more than this a byte on average reads as words.
-constexpr unsigned long long plain = 72;
+constexpr unsigned long long plain = 80;
 
 // A reading that costs more than this a byte on average is no text.
 constexpr unsigned long long unnatural = 4 * 40;
