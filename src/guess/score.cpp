@@ -193,7 +193,8 @@ void context_costs(int b2, int b1, unsigned (&out)[language_count])
 
 // Adds what byte b between before and after (-1: an edge), with b2 before
 // those, costs in each set and language to sums.
-void score_byte(unsigned *sums, int b2, int before, unsigned b, int after)
+void score_byte(unsigned *sums, int b2, int before, unsigned b, int after,
+                bool column)
 {
     unsigned context[language_count];
     context_costs(b2, before, context);
@@ -211,10 +212,11 @@ void score_byte(unsigned *sums, int b2, int before, unsigned b, int after)
         const bool other_script = s >= PEMBRIX_SET_KOI8_R && r.kind == letter;
         const unsigned script_cost =
             other_script ? mixed * (latin(before, rb) + latin(after, ra)) : 0;
-        const unsigned extra = kind_cost(r, rb, ra,
-                                         static_cast<int>(b) == before ||
-                                             static_cast<int>(b) == after) +
-                               script_cost;
+        const unsigned extra =
+            kind_cost(r, rb, ra,
+                      column || static_cast<int>(b) == before ||
+                          static_cast<int>(b) == after) +
+            script_cost;
         for (std::size_t l = 0; l < language_count; ++l) {
             const int at = places.at[s][l];
             if (at < 0)
@@ -237,6 +239,7 @@ void score_byte(unsigned *sums, int b2, int before, unsigned b, int after)
 struct last_bytes {
     int last, before, earlier; // -1: none
     bool pending;
+    bool column; // the pending byte has a box above it, and one before
 };
 
 last_bytes unpack(unsigned c)
@@ -245,7 +248,7 @@ last_bytes unpack(unsigned c)
     return {seen >= 1 ? static_cast<int>(c & 0xFF) : -1,
             seen >= 2 ? static_cast<int>(c >> 8 & 0xFF) : -1,
             seen >= 3 ? static_cast<int>(c >> 19 & 0xFF) : -1,
-            (c >> 16 & 1) != 0};
+            (c >> 16 & 1) != 0, (c >> 27 & 1) != 0};
 }
 
 unsigned pack(const last_bytes &l)
@@ -257,7 +260,8 @@ unsigned pack(const last_bytes &l)
     return static_cast<unsigned>(l.last & 0xFF) |
            static_cast<unsigned>(l.before & 0xFF) << 8 |
            unsigned{l.pending} << 16 | seen << 17 |
-           static_cast<unsigned>(l.earlier & 0xFF) << 19;
+           static_cast<unsigned>(l.earlier & 0xFF) << 19 |
+           unsigned{l.column} << 27;
 }
 
 // A byte above 0x7F that repeats the two before it, such as padding, is no
@@ -265,6 +269,105 @@ unsigned pack(const last_bytes &l)
 bool in_run(unsigned b, int b1, int b2)
 {
     return static_cast<int>(b) == b1 && b1 == b2 && !(b >= 0xB0 && b <= 0xDF);
+}
+
+// CP437's box drawing in columns, from line to line: the columns of boxes
+// in the line being read and in the line before it, and the column of the
+// next byte; kept after the seen bytes in scores_.
+constexpr int columns_at = seen_at + 4;
+constexpr std::size_t column_limit = 128;
+static_assert(columns_at + 9 <=
+              static_cast<int>(sizeof pembrix_evidence::scores_ /
+                               sizeof pembrix_evidence::scores_[0]));
+
+struct columns {
+    unsigned *now, *before, &column;
+};
+
+columns columns_of(pembrix_evidence &e)
+{
+    return {e.scores_ + columns_at, e.scores_ + columns_at + 4,
+            e.scores_[columns_at + 8]};
+}
+
+// CP437's boxes and blocks from 0xB0 to 0xDF (bit b - 0xB0) that reach the
+// line above, and the line below: │ ├ └ up, │ ├ ┌ down.
+constexpr std::uint64_t box_up = 0xEB99'D5EB'767F, box_down = 0x7DE6'5AEC'8FFF;
+
+bool reaches(std::uint64_t arms, unsigned b)
+{
+    return b >= 0xB0 && b <= 0xDF && (arms >> (b - 0xB0) & 1) != 0;
+}
+
+// A line across a column, or no box: what may stand beside a box in one.
+bool beside_column(int b)
+{
+    return b < 0x80 || b == 0xC4 || b == 0xCD;
+}
+
+bool marked(const unsigned *bits, std::size_t c)
+{
+    return c < column_limit && (bits[c / 32] >> (c % 32) & 1) != 0;
+}
+
+// Marks the boxes of p[from, to) that reach down, the first at column start.
+void mark_boxes(unsigned *bits, const std::uint8_t *p, std::size_t from,
+                std::size_t to, std::size_t start)
+{
+    for (std::size_t i = from; i < to && start + (i - from) < column_limit; ++i)
+        if (reaches(box_down, p[i])) {
+            const std::size_t c = start + (i - from);
+            bits[c / 32] |= 1u << (c % 32);
+        }
+}
+
+// Whether the line before p[i]'s has a box reaching down in its column;
+// lines longer than column_limit have no columns here.
+bool box_above(const columns &c, const std::uint8_t *p, std::size_t i)
+{
+    std::size_t col = 0;
+    while (col < i && col < column_limit && p[i - 1 - col] != '\n')
+        ++col;
+    if (col == column_limit)
+        return false;
+    if (col == i) // the line began before this piece
+        return marked(c.before, c.column + i);
+    const std::size_t end = i - col - 1; // the LF ending the line before
+    std::size_t start = end;
+    while (start > 0 && p[start - 1] != '\n' && end - start < 2 * column_limit)
+        --start;
+    if (start > 0 && p[start - 1] != '\n')
+        return false;
+    if (start == 0 && c.column > 0) // that line began before this piece
+        return marked(c.now, col) || (col >= c.column && col - c.column < end &&
+                                      reaches(box_down, p[col - c.column]));
+    return col < end - start && reaches(box_down, p[start + col]);
+}
+
+// Moves the columns past the piece.
+void pass_lines(const columns &c, const std::uint8_t *p, std::size_t n)
+{
+    std::size_t last = n;
+    while (last > 0 && p[last - 1] != '\n')
+        --last;
+    if (last == 0) {
+        mark_boxes(c.now, p, 0, n, c.column);
+        c.column = static_cast<unsigned>(
+            std::min<std::size_t>(c.column + n, column_limit));
+        return;
+    }
+    std::size_t start = last - 1;
+    while (start > 0 && p[start - 1] != '\n')
+        --start;
+    if (start > 0)
+        std::fill_n(c.before, 4, 0u);
+    else
+        std::copy_n(c.now, 4, c.before);
+    mark_boxes(c.before, p, start, last - 1, start > 0 ? 0 : c.column);
+    std::fill_n(c.now, 4, 0u);
+    mark_boxes(c.now, p, last, n, 0);
+    c.column =
+        static_cast<unsigned>(std::min<std::size_t>(n - last, column_limit));
 }
 
 // In quarter bits a byte: how far another set's reading must lead.
@@ -280,8 +383,10 @@ void score_piece(pembrix_evidence &e, const std::uint8_t *p, std::size_t n,
     last_bytes l = unpack(e.carry2_);
     if (l.pending) {
         score_byte(e.scores_, l.earlier, l.before,
-                   static_cast<unsigned>(l.last), p[0]);
+                   static_cast<unsigned>(l.last), p[0],
+                   l.column && beside_column(p[0]));
         l.pending = false;
+        l.column = false;
     }
     const auto byte_at = [&](std::size_t i, std::size_t back) {
         return i >= back       ? p[i - back]
@@ -289,6 +394,7 @@ void score_piece(pembrix_evidence &e, const std::uint8_t *p, std::size_t n,
                : back - i == 2 ? l.before
                                : l.earlier;
     };
+    const columns lines = columns_of(e);
     if (high) {
         std::size_t i = 0;
         while (i < n && e.scored < score_limit) {
@@ -308,15 +414,22 @@ void score_piece(pembrix_evidence &e, const std::uint8_t *p, std::size_t n,
                 } else {
                     ++e.scored;
                     e.scores_[seen_at + (b - 0x80) / 32] |= 1u << (b % 32);
-                    if (i + 1 < n)
-                        score_byte(e.scores_, b2, b1, b, p[i + 1]);
-                    else
+                    const bool column =
+                        reaches(box_up, b) && beside_column(b1) &&
+                        (i + 1 == n || beside_column(p[i + 1])) &&
+                        box_above(lines, p, i);
+                    if (i + 1 < n) {
+                        score_byte(e.scores_, b2, b1, b, p[i + 1], column);
+                    } else {
                         l.pending = true;
+                        l.column = column;
+                    }
                 }
             }
             ++i;
         }
     }
+    pass_lines(lines, p, n);
     l.earlier = n >= 3 ? p[n - 3] : n == 2 ? l.last : l.before;
     l.before = n >= 2 ? p[n - 2] : l.last;
     l.last = p[n - 1];
@@ -337,8 +450,8 @@ void score_sums(pembrix_evidence &e)
     std::memcpy(sums, e.scores_, sizeof sums);
     const last_bytes l = unpack(e.carry2_);
     if (l.pending)
-        score_byte(sums, l.earlier, l.before, static_cast<unsigned>(l.last),
-                   -1);
+        score_byte(sums, l.earlier, l.before, static_cast<unsigned>(l.last), -1,
+                   l.column);
     e.set = -1;
     std::memset(e.language, 0, sizeof e.language);
     if (e.scored == 0) {
