@@ -115,8 +115,12 @@ unsigned kind_cost(const reading &r, const reading &before,
     case sign:
         return lb && la ? 64 : lb || la ? 40 : 28;
     case box:
-        // Lines are runs of one box; mixed boxes make frames, less often.
-        return repeated ? 8 : before.kind == box || after.kind == box ? 44 : 56;
+        // Lines are runs of one box; mixed boxes make frames, less often;
+        // a box between letters is as odd as a symbol.
+        return repeated                                  ? 8
+               : lb && la                                ? 80
+               : before.kind == box || after.kind == box ? 44
+                                                         : 56;
     case symbol:
         return lb || la ? 72 : 48;
     default:
@@ -153,19 +157,20 @@ constexpr std::size_t letter_of(char32_t c)
     return i;
 }
 
-constexpr std::uint8_t bullet = letter_of(U'\u2022');
+constexpr std::uint8_t bullet = letter_of(U'\u2022'),
+                       middle_dot = letter_of(U'\u00B7');
 
 bool blank(int b)
 {
     return b == ' ' || b == '\t' || b == '\n' || b == '\r';
 }
 
-// A bullet with a space after it, opening a line or between words, makes an
-// item of a list or a separator, whatever the language.
+// A bullet or a middle dot with a space after it, opening a line or between
+// words, makes an item of a list or a separator, whatever the language.
 bool opens_item(const reading &r, int before, int after)
 {
-    return r.kind == sign && r.letter == bullet && blank(before) &&
-           (after == ' ' || after == '\t');
+    return r.kind == sign && (r.letter == bullet || r.letter == middle_dot) &&
+           blank(before) && (after == ' ' || after == '\t');
 }
 
 // What a list's bullet costs, in any language.
