@@ -63,18 +63,20 @@ unsigned long long cost_of(const pembrix_evidence &e, int kind,
 
 // In quarter bits: how far the best reading must lead another platform's
 // for the bytes to tell, and how much the line ends weigh against the
-// bytes, growing with their number.
+// bytes: a bit, and a quarter bit more for each doubling of their number.
+// Files copied between platforms keep their bytes and change their line
+// ends, so these say little more for being many.
 constexpr unsigned long long clear_lead = 32;
 
 unsigned long long line_weight(unsigned long long lines)
 {
-    return 8 + 2 * static_cast<unsigned long long>(std::bit_width(lines));
+    return 4 + static_cast<unsigned long long>(std::bit_width(lines));
 }
 
 // In quarter bits, the most each byte value above 0x7F adds to the lead of
-// a reading over the line ends: one sign repeated is one sign, and a file
-// of a million lines with a byte in every thousand stays the lines'.
-constexpr unsigned long long per_value = 40;
+// a reading over the line ends: one sign repeated is one sign, and from
+// 65536 line ends on, one byte value, however often, leaves them standing.
+constexpr unsigned long long per_value = 20;
 
 // A reading that costs no more than this a byte on average reads as words.
 constexpr unsigned long long plain = 80;
