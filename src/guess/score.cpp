@@ -113,7 +113,9 @@ unsigned kind_cost(const reading &r, const reading &before,
     case dash:
         return lb && la ? 40 : 24;
     case sign:
-        return lb && la ? 64 : lb || la ? 40 : 28;
+        // A sign doubled inside a word ("v¢¢r") is as odd as one between
+        // letters.
+        return (lb && la) || (repeated && (lb || la)) ? 64 : lb || la ? 40 : 28;
     case box:
         // Lines are runs of one box; mixed boxes make frames, less often;
         // a box between letters is as odd as a symbol.

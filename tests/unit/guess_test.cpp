@@ -331,6 +331,8 @@ const example examples[] = {
      A},
     {"Dutch CP437, CR: the letters before tell the language",
      "alle schijfkopie\x89n\r" + times(100, "ok\r"), D},
+    {"Dutch Latin-1 v\xF3\xF3r, CR: CP437's signs doubled inside a word",
+     "niet v\xF3\xF3r de functie\r" + times(20, "ok\r"), A},
     {"CP437 greater-or-equal before a version, LF",
      "Builds with GCC \xF2 6.5 now\n" + times(20, "ok\n"), D},
     {"a CP437 table, LF: boxes in columns from line to line",
