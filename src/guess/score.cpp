@@ -93,7 +93,7 @@ unsigned kind_cost(const reading &r, const reading &before,
     const bool lb = before.kind == letter, la = after.kind == letter;
     switch (r.kind) {
     case letter:
-        // A case change inside a word, either way: "fÅr", "AakasháSingh".
+        // A case change inside a word, either way: "fÅr", "AnaáLopez".
         if ((r.capital && lb && !before.capital) ||
             (!r.capital && la && after.capital))
             return 40;
