@@ -339,6 +339,8 @@ const example examples[] = {
      "\xB3 Name  \xB3 Size \xB3\n\xB3 one   \xB3 12   \xB3\n"
      "\xB3 two   \xB3 7    \xB3\n",
      D},
+    // "Privet mir": Mac OS Roman reads it as signs, none of them text's.
+    {"short KOI8-R, LF", "\xF0\xD2\xC9\xD7\xC5\xD4 \xCD\xC9\xD2\n", U},
     {"the same boxes out of their columns, LF",
      "\xB3 Name  \xB3 Size \xB3\n\xB3 one \xB3 12 \xB3\n\xB3 two  \xB3 7  "
      "\xB3\n",
