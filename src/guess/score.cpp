@@ -352,20 +352,34 @@ bool box_above(const columns &c, const std::uint8_t *p, std::size_t i)
 }
 
 // Moves the columns past the piece.
+// The place after the last LF of p[0, n), or 0: eight bytes at a time,
+// for long lines and CR-only text.
+std::size_t after_last_lf(const std::uint8_t *p, std::size_t n)
+{
+    constexpr std::uint64_t ones = 0x0101'0101'0101'0101u, lf = ones * '\n';
+    while (n >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p + n - 8, 8);
+        w ^= lf;
+        if (((w - ones) & ~w & ones * 0x80) != 0)
+            break;
+        n -= 8;
+    }
+    while (n > 0 && p[n - 1] != '\n')
+        --n;
+    return n;
+}
+
 void pass_lines(const columns &c, const std::uint8_t *p, std::size_t n)
 {
-    std::size_t last = n;
-    while (last > 0 && p[last - 1] != '\n')
-        --last;
+    const std::size_t last = after_last_lf(p, n);
     if (last == 0) {
         mark_boxes(c.now, p, 0, n, c.column);
         c.column = static_cast<unsigned>(
             std::min<std::size_t>(c.column + n, column_limit));
         return;
     }
-    std::size_t start = last - 1;
-    while (start > 0 && p[start - 1] != '\n')
-        --start;
+    const std::size_t start = after_last_lf(p, last - 1);
     if (start > 0)
         std::fill_n(c.before, 4, 0u);
     else
@@ -443,12 +457,23 @@ void score_piece(pembrix_evidence &e, const std::uint8_t *p, std::size_t n,
     e.carry2_ = pack(l);
 }
 
+void score_lines(pembrix_evidence &e, const std::uint8_t *p, std::size_t n)
+{
+    if (n > 0)
+        pass_lines(columns_of(e), p, n);
+}
+
 unsigned distinct_high(const pembrix_evidence &e)
 {
     unsigned n = 0;
     for (int k = 0; k < 4; ++k)
         n += static_cast<unsigned>(std::popcount(e.scores_[seen_at + k]));
     return n;
+}
+
+bool score_waits(const pembrix_evidence &e)
+{
+    return unpack(e.carry2_).pending;
 }
 
 void score_sums(pembrix_evidence &e)
