@@ -27,7 +27,8 @@ void pembrix_guess_add(pembrix_evidence *evidence, const void *piece, size_t n)
     pembrix_evidence &e = *evidence;
     const auto *p = static_cast<const std::uint8_t *>(piece);
     scanner sc{p, n, unpack(e.carry_),
-               class_limit - std::min<std::uint64_t>(e.high, class_limit)};
+               class_limit - std::min<std::uint64_t>(e.high, class_limit),
+               e.nul > 0};
 
     // An LF first ends the CR that ended the last piece.
     std::size_t joined = 0;

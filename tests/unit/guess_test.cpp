@@ -81,6 +81,21 @@ const std::vector<sample> samples = {
     {"CR CR LF", "\r\r\n", P, {1, 1}, U, U, 0},
     {"CR last", "a\r\nb\r", P, {1, 1}, U, U, 0},
     {"NUL", bytes("text\0text\r\n\r\n", 13), B, {2, 0, 0, 1}, D, U, 0},
+    // From the first NUL on it is binary: UTF-8 is followed up to it.
+    {"UTF-8 up to the first NUL",
+     bytes("\xC3\xA4\0\xC3\xA4\xFF", 6),
+     B,
+     {0, 0, 0, 1, 0, 5, 1, 0},
+     U,
+     T,
+     0},
+    {"a NUL breaks UTF-8",
+     bytes("\xC3\0\xA4", 3),
+     B,
+     {0, 0, 0, 1, 0, 2, 0, 1},
+     U,
+     U,
+     0},
     {"one control byte in 32",
      "\x01" + bytes(31, 'a'),
      P,
@@ -647,6 +662,13 @@ TEST_P(Guess, EveryCountingPathGivesTheScalarEvidence)
             bytes in = bytes(at, 'a') + q + "b" + q + q + bytes(150, 'c') + q;
             inputs.push_back(in);
         }
+    // The first NUL, after which UTF-8 is no more followed, at each place
+    // around a unit's end, in a sequence and after one.
+    for (std::size_t at = 120; at <= 130; ++at) {
+        bytes in = times(40, "\xC3\xA4 \x84\x94");
+        in[at] = '\0';
+        inputs.push_back(in);
+    }
     // 4100 bytes above 0x7F, the 4096th of them inside a unit.
     inputs.push_back(bytes(33, 'a') + times(2050, "\xE4o\xFC"));
     for (const bytes &in : inputs) {
