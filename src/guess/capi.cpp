@@ -72,6 +72,7 @@ void pembrix_guess_add(pembrix_evidence *evidence, const void *piece, size_t n)
     const std::size_t from = sc.first_high >= 2 && sc.first_high < n && !waited
                                  ? sc.first_high - 2
                                  : 0;
+    score_lines(e, p, from);
     score_piece(e, p + from, n - from, t.high > 0);
     // The scores change only with a byte read, or with one that waited for
     // this piece; one read at the end of this piece waits for the next.
