@@ -213,7 +213,7 @@ typedef struct pembrix_evidence {
     unsigned long long nul;
     /* Other controls: 0x01-0x1F but TAB, LF, FF, CR, SUB and ESC; and DEL. */
     unsigned long long control;
-    unsigned long long high;         /* bytes above 0x7F */
+    unsigned long long high; /* bytes above 0x7F */
     /* Up to the first NUL, after which the sample is binary whatever comes
      * (since 1.02): whole UTF-8 sequences of 2 to 4, and the places where
      * UTF-8 breaks. */
