@@ -101,6 +101,13 @@ void many(rows::drop, uint8x16_t y, unsigned drop, std::uint8_t *out,
     }
 }
 
+// At most one, for frame/into_utf8.h: the same steps.
+void one(rows::drop d, uint8x16_t y, unsigned drop, std::uint8_t *out,
+         std::size_t &o)
+{
+    many(d, y, drop, out, o);
+}
+
 // Any number of CRs to insert, 8 bytes at a time.
 void many(rows::insert, uint8x16_t y, unsigned marks, std::uint8_t *out,
           std::size_t &o)

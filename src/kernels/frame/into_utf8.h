@@ -11,7 +11,7 @@
 // Included, on purpose without a guard, inside the kernel file's anonymous
 // namespace, after its parts and before frame/loops.h. The kernel gives,
 // besides what frame/loops.h needs (vec, block, above_ascii, equal,
-// many(rows::drop, ...)), load_block(p) and:
+// many(rows::drop, ...)), load_block(p), one(rows::drop, ...) and:
 // - `utf8_upper`, a row's upper half as its tables, load_upper(row) to make
 //   it, and upper_pair(first, second, x, f, s), the bytes of both rows for
 //   the bytes of x above 0x7F (anything for the others);
@@ -84,10 +84,14 @@ PEMBRIX_HELPER encoded encode_eol(const utf8_encoder &e, const std::uint8_t *in,
         }
         const vec y = __builtin_bit_cast(vec, ascii);
         if (!high) {
-            // Every block of dos2utf through the compress: a branch on its
-            // line ends would go either way.
+            // A block of dos2utf moves past its one LF, if any, which the
+            // kernels do in fewer steps than the compress of many: more
+            // than one in a block is rare in text.
             if (eol == utf8_eol::cr_lf) {
-                many(rows::drop{}, y, drop, out, o);
+                if (drop & (drop - 1))
+                    many(rows::drop{}, y, drop, out, o);
+                else
+                    one(rows::drop{}, y, drop, out, o);
             } else {
                 rows::store(out + o, y);
                 o += block;
