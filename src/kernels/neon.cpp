@@ -3,6 +3,7 @@
 // are dropped or inserted 8 bytes at a time through the shuffle controls of
 // frame/shuffles.h, in blocks that have any.
 #include "kernels/frame/rows.h"
+#include "kernels/frame/utf8_modes.h"
 #include "kernels/kernels.h"
 
 #ifdef __aarch64__
