@@ -357,6 +357,7 @@ PEMBRIX_HELPER encoded encode_len(const utf8_encoder &e, const std::uint8_t *in,
     }
     for (unsigned r = 0; r < 2; ++r)
         pair2[r] = unused[r] = _mm512_loadu_si512(spreads<2>.pair[r].data());
+    const __m512i three_lead = broadcast(0xE0);
     std::uint64_t carry = after_cr;
     std::size_t i = 0, o = 0;
     for (; n - i >= block; i += block) {
@@ -392,7 +393,7 @@ PEMBRIX_HELPER encoded encode_len(const utf8_encoder &e, const std::uint8_t *in,
         if constexpr (len == 3) {
             // A lead of three bytes, 0xE0 to 0xEF.
             const std::uint64_t threes =
-                _mm512_mask_cmpge_epu8_mask(high, first_hi, broadcast(0xE0));
+                _mm512_mask_cmpge_epu8_mask(high, first_hi, three_lead);
             if (threes) {
                 const __m512i b2 = _mm512_maskz_permutex2var_epi8(
                     high, u.third[0], x, u.third[1]);
