@@ -141,6 +141,19 @@ PEMBRIX_HELPER std::uint32_t above_ascii(__m256i x)
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(x));
 }
 
+// A bit for each byte of x below byte: those that the minimum keeps.
+PEMBRIX_HELPER std::uint32_t below(__m256i x, std::uint8_t byte)
+{
+    const __m256i most = _mm256_set1_epi8(static_cast<char>(byte - 1));
+    return static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(x, most), x)));
+}
+
+PEMBRIX_HELPER unsigned ones64(std::uint64_t m)
+{
+    return static_cast<unsigned>(std::popcount(m));
+}
+
 PEMBRIX_HELPER __m256i load_block(const std::uint8_t *p)
 {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));

@@ -88,6 +88,16 @@ PEMBRIX_HELPER __mmask64 above_ascii(__m512i x)
     return _mm512_movepi8_mask(x);
 }
 
+PEMBRIX_HELPER __mmask64 below(__m512i x, std::uint8_t byte)
+{
+    return _mm512_cmplt_epu8_mask(x, broadcast(byte));
+}
+
+PEMBRIX_HELPER unsigned ones64(std::uint64_t m)
+{
+    return static_cast<unsigned>(std::popcount(m));
+}
+
 // Whole blocks with whole loads and stores, a short last group's last block
 // with masks.
 template <rows::ascii>
@@ -522,15 +532,6 @@ PEMBRIX_TARGET encoded decode_blocks(const utf8_decoder &d,
     }
     return {i, o};
 }
-} // namespace
-} // namespace pembrix
-
-#include "guess/count_avx512.h" // the guess's counter, built for PEMBRIX_ISA
-#define PEMBRIX_GUESS_COUNT guess::avx512::count
-
-namespace pembrix {
-namespace {
-
 #include "kernels/frame/loops.h" // the loops, then the kernel
 
 #endif

@@ -82,6 +82,21 @@ unsigned above_ascii(uint8x16_t x)
            static_cast<unsigned>(vaddv_u8(vget_high_u8(bits))) << 8;
 }
 
+unsigned below(uint8x16_t x, std::uint8_t byte)
+{
+    static const uint8_t weights[16] = {1, 2, 4, 8, 16, 32, 64, 128,
+                                        1, 2, 4, 8, 16, 32, 64, 128};
+    const uint8x16_t bits =
+        vandq_u8(vcltq_u8(x, vdupq_n_u8(byte)), vld1q_u8(weights));
+    return vaddv_u8(vget_low_u8(bits)) |
+           static_cast<unsigned>(vaddv_u8(vget_high_u8(bits))) << 8;
+}
+
+unsigned ones64(std::uint64_t m)
+{
+    return static_cast<unsigned>(std::popcount(m));
+}
+
 template <ascii>
 void translate_group(const table &t, const std::uint8_t *in, std::uint8_t *out)
 {

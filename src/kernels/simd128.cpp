@@ -108,6 +108,16 @@ PEMBRIX_HELPER unsigned ones(unsigned m)
     return static_cast<unsigned>(std::popcount(m));
 }
 
+PEMBRIX_HELPER std::uint32_t below(v128_t x, std::uint8_t byte)
+{
+    return wasm_i8x16_bitmask(wasm_u8x16_lt(x, wasm_u8x16_splat(byte)));
+}
+
+PEMBRIX_HELPER unsigned ones64(std::uint64_t m)
+{
+    return static_cast<unsigned>(std::popcount(m));
+}
+
 #include "kernels/frame/bytes16.h" // the parts shared with SSE
 
 // Into UTF-8 (frame/into_utf8.h).
