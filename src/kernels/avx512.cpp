@@ -368,7 +368,8 @@ PEMBRIX_HELPER encoded encode_len(const utf8_encoder &e, const std::uint8_t *in,
     for (unsigned r = 0; r < 2; ++r)
         pair2[r] = unused[r] = _mm512_loadu_si512(spreads<2>.pair[r].data());
     const __m512i three_lead = broadcast(0xE0);
-    std::uint64_t carry = after_cr;
+    // The block before, its last byte a CR if one was carried.
+    __m512i last = broadcast(after_cr ? CR : 0);
     std::size_t i = 0, o = 0;
     for (; n - i >= block; i += block) {
         const __m512i x = _mm512_loadu_si512(in + i);
@@ -377,13 +378,18 @@ PEMBRIX_HELPER encoded encode_len(const utf8_encoder &e, const std::uint8_t *in,
         __m512i ascii = x;
         std::uint64_t drop = 0;
         if constexpr (eol != utf8_eol::keep) {
-            const std::uint64_t crs = equal(x, CR), lfs = equal(x, LF);
-            ascii = _mm512_mask_mov_epi8(x, crs, broadcast(LF));
+            ascii = _mm512_mask_mov_epi8(x, equal(x, CR), broadcast(LF));
             if constexpr (drops) {
-                drop = lfs & (crs << 1 | carry);
-                carry = crs >> 63;
+                // (x ^ LF) | (before ^ CR), zero in the LFs that go: vector
+                // logic, as in cut() above.
+                const __m512i differ = _mm512_ternarylogic_epi64(
+                    _mm512_xor_si512(x, broadcast(LF)), shifted(last, x),
+                    broadcast(CR), 0xF6);
+                drop = _mm512_testn_epi8_mask(differ, differ);
+                last = x;
             } else {
-                ascii = _mm512_mask_mov_epi8(ascii, lfs, broadcast(CR));
+                ascii =
+                    _mm512_mask_mov_epi8(ascii, equal(x, LF), broadcast(CR));
             }
         }
         if (!high) {
@@ -414,7 +420,8 @@ PEMBRIX_HELPER encoded encode_len(const utf8_encoder &e, const std::uint8_t *in,
         }
         store_spread<2>(pair2, unused, firsts, b1, firsts, ~drop, high, out, o);
     }
-    after_cr = carry;
+    if constexpr (drops)
+        after_cr = equal(last, CR) >> 63;
     return {i, o};
 }
 
