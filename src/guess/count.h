@@ -1,8 +1,9 @@
 // The counts of one piece: line ends, controls and UTF-8 over every byte,
 // the classes of the bytes above 0x7F over the first class_limit of them.
-// The portable counter here takes one byte at a time and is the reference;
-// the vector kernels share one counter of 64-byte units in masks
-// (kernels/frame/guess.h) that gives the same counts.
+// The steps here take one byte at a time; the portable counter (count.cpp)
+// takes words of eight bytes, the vector kernels share one counter of
+// 64-byte units in masks (kernels/frame/guess.h), and both give the counts
+// of the steps.
 #pragma once
 
 #include "classes.h"
@@ -155,7 +156,7 @@ inline void count_span(std::size_t from, std::size_t to, scanner &sc, tally &t)
     t.high += high, t.crlf += crlf;
 }
 
-// Counts the piece, a byte at a time: the counter of the scalar kernel.
+// Counts the piece, a word at a time: the counter of the scalar kernel.
 void count_portable(const std::uint8_t *p, std::size_t n, scanner &sc,
                     tally &t);
 

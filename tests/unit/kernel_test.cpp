@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "count_reference.h"
+#include "guess/count.h"
 #include "kernels/kernels.h"
 
 #ifdef PEMBRIX_X86_KERNELS
@@ -605,6 +607,90 @@ TEST_P(Kernel, LongInputsLikeScalar)
                                "n " + std::to_string(n));
             if (HasFatalFailure())
                 return;
+        }
+}
+
+// The guess's counts of every kernel, the scalar one's too, against the
+// byte at a time reference, whole and in two pieces: line ends, controls
+// and NULs in words and units and across their ends, bytes above 0x7F at
+// every place of a word and a unit, UTF-8 sequences across their ends, and
+// the classes' budget running out.
+TEST_P(Kernel, CountsForTheGuessLikeTheReference)
+{
+    using bytes = std::string;
+    const auto times = [](std::size_t k, const bytes &s) {
+        bytes r;
+        while (k-- > 0)
+            r += s;
+        return r;
+    };
+    std::vector<bytes> inputs;
+    for (std::size_t at = 0; at < 18; ++at) {
+        bytes in(80, 'a');
+        in[at] = '\r', in[at + 1] = '\n', in[at + 9] = '\r';
+        in[at + 20] = '\x01', in[at + 30] = '\t', in[at + 40] = '\x7F';
+        in[at + 50] = '\xC3', in[at + 52] = '\0', in[at + 53] = '\xA4';
+        in.back() = '\r';
+        inputs.push_back(in);
+    }
+    for (const unsigned char b : {0x81u, 0xC3u, 0xE2u, 0xF0u, 0xFFu}) {
+        bytes in(64 * 66, 'a');
+        for (std::size_t at = 0; at < 64; ++at)
+            in[65 * at] = static_cast<char>(b); // each place of a unit
+        inputs.push_back(in);
+    }
+    const bytes sequences[] = {
+        "\xC3\xA4",         "\xE2\x82\xAC",     "\xF0\x9F\x98\x80",
+        "\xE0\xA0\x80",     "\xE0\x9F\xBF",     "\xED\x9F\xBF",
+        "\xED\xA0\x80",     "\xF0\x90\x80\x80", "\xF0\x8F\xBF\xBF",
+        "\xF4\x8F\xBF\xBF", "\xF4\x90\x80\x80", "\xE2\x82",
+        "\xF0\x9F\x98",     "\xC3\xC3\xA4",     "\xE2\x82\xAC\xAC",
+        "\xC3 \xA4",        "\xE2\x82 "};
+    for (const bytes &q : sequences)
+        for (std::size_t at = 0; at <= 17; ++at) {
+            inputs.push_back(bytes(at, 'a') + q + "b" + q + q + bytes(70, 'c') +
+                             q);
+            inputs.push_back(bytes(at + 56, 'a') + q + "\r\n" + q);
+        }
+    inputs.push_back(bytes(33, 'a') + times(2050, "\xE4o\xFC"));
+    inputs.push_back(times(3000, "\r\n\xC3\xA4\x84\x94 "));
+    const auto count = [](auto counter, const bytes &in, std::size_t cut) {
+        const auto *p = reinterpret_cast<const std::uint8_t *>(in.data());
+        guess::carry c{0, 0, 0x80, 0xBF};
+        std::uint64_t budget = guess::class_limit;
+        bool after_nul = false;
+        std::vector<std::uint64_t> got;
+        for (const auto &[from, to] :
+             {std::pair{std::size_t{0}, cut}, std::pair{cut, in.size()}}) {
+            if (from == to)
+                continue;
+            guess::scanner sc(p + from, to - from, c, budget, after_nul);
+            guess::tally t;
+            counter(p + from, to - from, sc, t);
+            got.insert(got.end(),
+                       {t.cr, t.lf, t.crlf, t.nul, t.control, t.high, sc.utf8,
+                        sc.invalid, sc.first_high, sc.points, sc.letters,
+                        sc.signs, sc.budget, sc.follow, sc.c.need,
+                        // the range matters only while a sequence is open
+                        sc.c.need > 0 ? sc.c.lo : 0,
+                        sc.c.need > 0 ? sc.c.hi : 0});
+            c = sc.c;
+            c.last = p[to - 1];
+            budget = sc.budget;
+            after_nul = !sc.follow;
+        }
+        return got;
+    };
+    for (const bytes &in : inputs)
+        for (const std::size_t cut :
+             {in.size(), std::size_t{1}, std::size_t{7}, std::size_t{8},
+              std::size_t{9}, std::size_t{64}, std::size_t{65}, in.size() / 2,
+              in.size() - 1}) {
+            if (cut > in.size())
+                continue;
+            SCOPED_TRACE(testing::Message() << in.size() << " cut " << cut);
+            EXPECT_EQ(count(GetParam().guess_count, in, cut),
+                      count(check::count_bytewise, in, cut));
         }
 }
 
