@@ -638,6 +638,8 @@ TEST_P(Kernel, CountsForTheGuessLikeTheReference)
         for (std::size_t at = 0; at < 64; ++at)
             in[65 * at] = static_cast<char>(b); // each place of a unit
         inputs.push_back(in);
+        // And once no more are classed.
+        inputs.push_back(bytes(guess::class_limit, '\xE9') + in);
     }
     const bytes sequences[] = {
         "\xC3\xA4",         "\xE2\x82\xAC",     "\xF0\x9F\x98\x80",
@@ -651,6 +653,8 @@ TEST_P(Kernel, CountsForTheGuessLikeTheReference)
             inputs.push_back(bytes(at, 'a') + q + "b" + q + q + bytes(70, 'c') +
                              q);
             inputs.push_back(bytes(at + 56, 'a') + q + "\r\n" + q);
+            inputs.push_back(bytes(guess::class_limit, '\xE9') +
+                             bytes(at + 8, ' ') + q + "b" + q);
         }
     inputs.push_back(bytes(33, 'a') + times(2050, "\xE4o\xFC"));
     inputs.push_back(times(3000, "\r\n\xC3\xA4\x84\x94 "));
