@@ -41,15 +41,20 @@ constexpr utf8_encoder make_encoder(charset s)
 constexpr std::array<utf8_encoder, charset_count> encoders = {
     make_encoder(cp437), make_encoder(latin1), make_encoder(mac_roman)};
 
-// And from UTF-8: the set's plain bytes for U+0080-U+00FF.
+// And from UTF-8: the set's bytes for U+0080-U+017F, where one byte is
+// all that a character becomes. No line end: the blocks find those in the
+// input.
 constexpr utf8_decoder make_decoder(charset s, utf8_decoder::line_end eol)
 {
     utf8_decoder d{};
-    for (unsigned k = 0; k < 128; ++k) {
+    for (unsigned k = 0; k < 256; ++k) {
         const packed p = decode_tables[s](0x80 + k);
-        d.latin1[k] = length_of(p) == 1 && !(p & replaced_bit)
-                          ? static_cast<std::uint8_t>(p)
-                          : 0;
+        const auto b = static_cast<std::uint8_t>(p);
+        if (length_of(p) != 1 || b == CR || b == LF)
+            continue;
+        d.pairs[k] = b;
+        d.plain_pairs[k] = p & replaced_bit ? 0 : b;
+        d.replaced_pairs[k] = p & replaced_bit ? 0x80 : 0;
     }
     d.eol = eol;
     return d;
@@ -295,6 +300,12 @@ std::size_t from_utf8_piece::run(const std::uint8_t *in, std::size_t n)
         // Whole blocks of plain text, where the kernel has them.
         if (i >= blocks_from_ && n - i >= 64 && st_.started && !st_.after_cr) {
             const encoded e = k.decode_utf8(dec, in + i, out_ + o_, n - i);
+            if (e.replaced) {
+                if (c_.replaced == 0)
+                    c_.first_replaced =
+                        static_cast<std::int64_t>(i + e.first_replaced);
+                c_.replaced += e.replaced;
+            }
             i += e.read;
             o_ += e.written;
             // The character that stopped the blocks goes byte by byte, and

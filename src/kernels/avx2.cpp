@@ -473,6 +473,65 @@ PEMBRIX_TARGET encoded encode_blocks(const utf8_encoder &e,
     return {i, o};
 }
 
+// From UTF-8 (frame/decode.h): the characters' bytes from the row of those
+// that are no look-alike, as a translation looks bytes up; the look-alikes
+// and the rest stop the block.
+struct pair_table {
+    table bytes;
+    __m256i high_bits; // a lead's bits 6 and 7 of the row's index
+};
+
+PEMBRIX_TARGET pair_table load_pairs(const utf8_decoder &d)
+{
+    alignas(16) static constexpr std::uint8_t high_bits[16] = {
+        0, 0, 0x00, 0x40, 0x80, 0xC0};
+    return {load(d.plain_pairs, rows::every_byte),
+            _mm256_broadcastsi128_si256(_mm_load_si128(
+                reinterpret_cast<const __m128i *>(high_bits)))};
+}
+
+PEMBRIX_HELPER __m256i masked_equal(__m256i x, std::uint8_t mask,
+                                    std::uint8_t byte)
+{
+    return _mm256_cmpeq_epi8(
+        _mm256_and_si256(x, _mm256_set1_epi8(static_cast<char>(mask))),
+        _mm256_set1_epi8(static_cast<char>(byte)));
+}
+
+struct pairs_found {
+    __m256i y;
+    std::uint32_t leads, conts, unknown, replaced;
+};
+
+PEMBRIX_HELPER std::uint32_t bits_of(__m256i m)
+{
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(m));
+}
+
+PEMBRIX_HELPER pairs_found look_up_pairs(const pair_table &t, __m256i x)
+{
+    const __m256i conts = masked_equal(x, 0xC0, 0x80);
+    const __m256i leads =
+        _mm256_or_si256(masked_equal(x, 0xFE, 0xC2), masked_equal(x, 0xFE, 0xC4));
+    const __m256i index = _mm256_or_si256(
+        _mm256_and_si256(x, _mm256_set1_epi8(0x3F)),
+        _mm256_shuffle_epi8(t.high_bits, _mm256_and_si256(up_one(x),
+                                                          _mm256_set1_epi8(0x0F))));
+    const __m256i bytes = lookup<ascii::general>(t.bytes, index);
+    const __m256i none = _mm256_cmpeq_epi8(bytes, _mm256_setzero_si256());
+    return {_mm256_blendv_epi8(x, bytes, conts), bits_of(leads), bits_of(conts),
+            bits_of(_mm256_and_si256(conts, none)), 0};
+}
+
+PEMBRIX_HELPER __m256i with_byte(__m256i y, std::uint8_t from, std::uint8_t to)
+{
+    return _mm256_blendv_epi8(
+        y, _mm256_set1_epi8(static_cast<char>(to)),
+        _mm256_cmpeq_epi8(y, _mm256_set1_epi8(static_cast<char>(from))));
+}
+
+#include "kernels/frame/decode.h" // the blocks from UTF-8
+
 #include "kernels/frame/loops.h" // the loops, then the kernel
 
 #endif

@@ -126,6 +126,8 @@ PEMBRIX_HELPER unsigned ones(unsigned m)
 
 #include "kernels/frame/bytes16.h" // the parts shared with SIMD128
 
+#include "kernels/frame/decode16.h" // from UTF-8
+
 #include "kernels/frame/loops.h" // the loops, then the kernel
 
 #endif
