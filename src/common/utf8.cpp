@@ -43,7 +43,8 @@ constexpr std::array<utf8_encoder, charset_count> encoders = {
 
 // And from UTF-8: the set's bytes for U+0080-U+017F, where one byte is
 // all that a character becomes. No line end: the blocks find those in the
-// input.
+// input. Where a byte below 0x80 stands for a character of these, it is a
+// look-alike, and the kernels count it by that alone.
 constexpr utf8_decoder make_decoder(charset s, utf8_decoder::line_end eol)
 {
     utf8_decoder d{};
@@ -53,12 +54,24 @@ constexpr utf8_decoder make_decoder(charset s, utf8_decoder::line_end eol)
         if (length_of(p) != 1 || b == CR || b == LF)
             continue;
         d.pairs[k] = b;
-        d.plain_pairs[k] = p & replaced_bit ? 0 : b;
-        d.replaced_pairs[k] = p & replaced_bit ? 0x80 : 0;
     }
     d.eol = eol;
     return d;
 }
+
+constexpr bool alike_below_0x80(charset s)
+{
+    for (char32_t c = 0x80; c < 0x180; ++c) {
+        const packed p = decode_tables[s](c);
+        if (length_of(p) == 1 && (static_cast<std::uint8_t>(p) < 0x80) !=
+                                     ((p & replaced_bit) != 0))
+            return false;
+    }
+    return true;
+}
+static_assert(alike_below_0x80(cp437) && alike_below_0x80(latin1) &&
+                  alike_below_0x80(mac_roman),
+              "the kernels tell a look-alike by its byte");
 
 constexpr std::array<utf8_decoder, charset_count> decoders = {
     make_decoder(cp437, utf8_decoder::cr_lf),

@@ -473,9 +473,8 @@ PEMBRIX_TARGET encoded encode_blocks(const utf8_encoder &e,
     return {i, o};
 }
 
-// From UTF-8 (frame/decode.h): the characters' bytes from the row of those
-// that are no look-alike, as a translation looks bytes up; the look-alikes
-// and the rest stop the block.
+// From UTF-8 (frame/decode.h): the characters' bytes from a row, as a
+// translation looks bytes up.
 struct pair_table {
     table bytes;
     __m256i high_bits; // a lead's bits 6 and 7 of the row's index
@@ -485,7 +484,7 @@ PEMBRIX_TARGET pair_table load_pairs(const utf8_decoder &d)
 {
     alignas(16) static constexpr std::uint8_t high_bits[16] = {
         0, 0, 0x00, 0x40, 0x80, 0xC0};
-    return {load(d.plain_pairs, rows::every_byte),
+    return {load(d.pairs, rows::every_byte),
             _mm256_broadcastsi128_si256(_mm_load_si128(
                 reinterpret_cast<const __m128i *>(high_bits)))};
 }
@@ -519,8 +518,9 @@ PEMBRIX_HELPER pairs_found look_up_pairs(const pair_table &t, __m256i x)
                                                           _mm256_set1_epi8(0x0F))));
     const __m256i bytes = lookup<ascii::general>(t.bytes, index);
     const __m256i none = _mm256_cmpeq_epi8(bytes, _mm256_setzero_si256());
-    return {_mm256_blendv_epi8(x, bytes, conts), bits_of(leads), bits_of(conts),
-            bits_of(_mm256_and_si256(conts, none)), 0};
+    const std::uint32_t c = bits_of(conts);
+    return {_mm256_blendv_epi8(x, bytes, conts), bits_of(leads), c,
+            bits_of(_mm256_and_si256(conts, none)), c & ~bits_of(bytes)};
 }
 
 PEMBRIX_HELPER __m256i with_byte(__m256i y, std::uint8_t from, std::uint8_t to)

@@ -390,8 +390,8 @@ PEMBRIX_TARGET encoded encode_blocks(const utf8_encoder &e,
                           : encode_len<3>(e, in, out, n, after_cr);
 }
 
-// From UTF-8 (frame/decode.h): the characters' bytes and whether each is a
-// look-alike from two rows, in four registers each; the leads compressed
+// From UTF-8 (frame/decode.h): the characters' bytes from a row in four
+// registers; the leads compressed
 // out; in utf2dos each byte spread over a pair of lanes, a CR in the first,
 // and the pairs compressed to the LFs' CRs and the bytes.
 PEMBRIX_HELPER void many(rows::drop, __m512i y, std::uint64_t drop,
@@ -425,21 +425,13 @@ constexpr auto high_bits = [] {
 }();
 
 struct pair_table {
-    table bytes, replaced;
+    table bytes;
     __m512i high_bits; // a lead's bits 6 and 7 of the row's index
 };
 
 PEMBRIX_TARGET pair_table load_pairs(const utf8_decoder &d)
 {
-    return {load(d.pairs, 0), load(d.replaced_pairs, 0),
-            _mm512_loadu_si512(high_bits.data())};
-}
-
-PEMBRIX_HELPER __mmask64 masked_equal(__m512i x, std::uint8_t mask,
-                                      std::uint8_t byte)
-{
-    return _mm512_cmpeq_epi8_mask(_mm512_and_si512(x, broadcast(mask)),
-                                  broadcast(byte));
+    return {load(d.pairs, 0), _mm512_loadu_si512(high_bits.data())};
 }
 
 struct pairs_found {
@@ -447,20 +439,24 @@ struct pairs_found {
     std::uint64_t leads, conts, unknown, replaced;
 };
 
+// Leads C2-C5, continuations 80-BF; a continuation's character from the
+// low two bits of the lead before it (as bits 6 and 7) and its own six.
 PEMBRIX_HELPER pairs_found look_up_pairs(const pair_table &t, __m512i x)
 {
-    const std::uint64_t conts = masked_equal(x, 0xC0, 0x80);
-    const std::uint64_t leads =
-        masked_equal(x, 0xFE, 0xC2) | masked_equal(x, 0xFE, 0xC4);
+    const std::uint64_t high = _mm512_movepi8_mask(x);
+    const std::uint64_t conts = high & ~_mm512_movepi8_mask(_mm512_add_epi8(x, x));
+    const std::uint64_t leads = _mm512_cmplt_epu8_mask(
+        _mm512_sub_epi8(x, broadcast(0xC2)), broadcast(4));
     const __m512i before = shifted(_mm512_setzero_si512(), x);
     const __m512i index = _mm512_ternarylogic_epi64(
         _mm512_shuffle_epi8(t.high_bits,
                             _mm512_and_si512(before, broadcast(0x0F))),
         x, broadcast(0x3F), 0xF8); // a | (b & c)
     const __m512i bytes = lookup(t.bytes, index);
+    const std::uint64_t ones = _mm512_movepi8_mask(bytes);
     return {_mm512_mask_blend_epi8(conts, x, bytes), leads, conts,
             _mm512_mask_testn_epi8_mask(conts, bytes, bytes),
-            conts & _mm512_movepi8_mask(lookup(t.replaced, index))};
+            conts & ~ones};
 }
 
 PEMBRIX_HELPER __m512i with_byte(__m512i y, std::uint8_t from, std::uint8_t to)

@@ -122,11 +122,10 @@ struct utf8_encoder {
 
 // For a kernel that converts whole blocks from UTF-8: what each character
 // of U+0080-U+017F (leads C2 to C5) becomes, entry c - 0x80, where that is
-// one byte, and 0 where it is more, or a line end; the same with 0 for the
-// look-alikes too, for a kernel that does not count them; a set bit 7 for
-// each look-alike (and ?); and what LF becomes.
+// one byte, and 0 where it is more, or a line end. A byte above 0x7F is the
+// character itself, one below a look-alike (or ?). And what LF becomes.
 struct utf8_decoder {
-    convrow pairs, plain_pairs, replaced_pairs;
+    convrow pairs;
     enum line_end : std::uint8_t { lf, cr, cr_lf } eol;
 };
 

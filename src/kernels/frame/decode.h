@@ -14,9 +14,8 @@
 // - pair_table, load_pairs(d), the rows of d it looks up;
 // - look_up_pairs(t, x): for block x, y (x with the character's byte in
 //   each continuation byte's lane), and as bits of lanes: leads (C2-C5),
-//   conts (80-BF), unknown (continuations whose character the rows give as
-//   0) and replaced (those that are look-alikes, if the kernel counts
-//   them; else their rows give 0);
+//   conts (80-BF), unknown (continuations whose character the row gives as
+//   0) and replaced (those whose byte is below 0x80: look-alikes);
 // - with_byte(y, from, to), y with every byte from made to.
 #define PEMBRIX_DECODES_UTF8 1
 
@@ -51,12 +50,12 @@ PEMBRIX_HELPER void kept_with_crs(vec y, lane_bits drop, std::uint8_t *tmp,
     o += kept + bits_set(lfs);
 }
 
-PEMBRIX_TARGET encoded decode_blocks(const utf8_decoder &d,
-                                     const std::uint8_t *in, std::uint8_t *out,
-                                     std::size_t n)
+// Compiled for each line end, which the loop then need not ask.
+template <utf8_decoder::line_end eol>
+PEMBRIX_HELPER encoded decode_for(const utf8_decoder &d, const std::uint8_t *in,
+                                  std::uint8_t *out, std::size_t n)
 {
     const pair_table t = load_pairs(d);
-    const utf8_decoder::line_end eol = d.eol;
     // Of the kept bytes; every byte of it is set, as the spread reads all.
     alignas(64) std::uint8_t tmp[2 * block] = {};
     encoded r;
@@ -93,7 +92,7 @@ PEMBRIX_TARGET encoded decode_blocks(const utf8_decoder &d,
             y = p.y;
         }
         i += cut;
-        if (eol == utf8_decoder::cr_lf) {
+        if constexpr (eol == utf8_decoder::cr_lf) {
             const lane_bits lfs = equal(x, LF) & first_lanes(cut);
             if (!lfs) {
                 many(rows::drop{}, y, drop, out, o);
@@ -103,7 +102,7 @@ PEMBRIX_TARGET encoded decode_blocks(const utf8_decoder &d,
                 kept_with_crs(y, drop, tmp, out, o);
             }
         } else {
-            if (eol == utf8_decoder::cr)
+            if constexpr (eol == utf8_decoder::cr)
                 y = with_byte(y, LF, CR);
             if (!drop) {
                 rows::store(out + o, y);
@@ -118,4 +117,18 @@ PEMBRIX_TARGET encoded decode_blocks(const utf8_decoder &d,
     r.read = i;
     r.written = o;
     return r;
+}
+
+PEMBRIX_TARGET encoded decode_blocks(const utf8_decoder &d,
+                                     const std::uint8_t *in, std::uint8_t *out,
+                                     std::size_t n)
+{
+    switch (d.eol) {
+    case utf8_decoder::cr_lf:
+        return decode_for<utf8_decoder::cr_lf>(d, in, out, n);
+    case utf8_decoder::cr:
+        return decode_for<utf8_decoder::cr>(d, in, out, n);
+    default:
+        return decode_for<utf8_decoder::lf>(d, in, out, n);
+    }
 }

@@ -1,7 +1,6 @@
 // The parts of frame/decode.h for the kernels of 16-byte blocks that share
 // frame/bytes16.h (SSE, SIMD128), in its primitives: the characters' bytes
-// from the row of those that are no look-alike; the look-alikes and the
-// rest stop the block. Included, on purpose without a guard, after
+// from a row, as a translation looks bytes up. Included, on purpose without a guard, after
 // frame/bytes16.h.
 
 struct pair_table {
@@ -14,7 +13,7 @@ alignas(16) inline constexpr std::array<std::uint8_t, 16> pair_high_bits = {
 
 PEMBRIX_TARGET pair_table load_pairs(const utf8_decoder &d)
 {
-    return {load(d.plain_pairs, rows::every_byte),
+    return {load(d.pairs, rows::every_byte),
             load_control(pair_high_bits)};
 }
 
@@ -32,8 +31,9 @@ PEMBRIX_HELPER pairs_found look_up_pairs(const pair_table &t, vec x)
     const vec index = (x & splat(0x3F)) |
                       shuffle(t.high_bits, one_back(splat(0), x) & splat(0x0F));
     const vec bytes = lookup<rows::ascii::general>(t.bytes, index);
-    return {(x & ~conts) | (bytes & conts), top_bits(leads), top_bits(conts),
-            top_bits(conts & bytes_equal(bytes, splat(0))), 0};
+    const std::uint32_t c = top_bits(conts);
+    return {(x & ~conts) | (bytes & conts), top_bits(leads), c,
+            top_bits(conts & bytes_equal(bytes, splat(0))), c & ~top_bits(bytes)};
 }
 
 PEMBRIX_HELPER vec with_byte(vec y, std::uint8_t from, std::uint8_t to)
