@@ -55,6 +55,7 @@ constexpr utf8_decoder make_decoder(charset s, utf8_decoder::line_end eol)
             continue;
         d.pairs[k] = b;
     }
+    d.table = &decode_tables[s];
     d.eol = eol;
     return d;
 }

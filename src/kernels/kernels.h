@@ -14,6 +14,10 @@
 
 namespace pembrix {
 
+namespace utf8 {
+struct decode_table;
+} // namespace utf8
+
 namespace guess {
 struct scanner;
 struct tally;
@@ -123,9 +127,11 @@ struct utf8_encoder {
 // For a kernel that converts whole blocks from UTF-8: what each character
 // of U+0080-U+017F (leads C2 to C5) becomes, entry c - 0x80, where that is
 // one byte, and 0 where it is more, or a line end. A byte above 0x7F is the
-// character itself, one below a look-alike (or ?). And what LF becomes.
+// character itself, one below a look-alike (or ?). The whole table, for
+// the characters between; and what LF becomes.
 struct utf8_decoder {
     convrow pairs;
+    const utf8::decode_table *table;
     enum line_end : std::uint8_t { lf, cr, cr_lf } eol;
 };
 
@@ -178,12 +184,12 @@ struct kernel {
     encoded (*encode_utf8)(const utf8_encoder &e, const std::uint8_t *in,
                            std::uint8_t *out, std::size_t n, bool &after_cr);
 
-    // Converts whole blocks of the n bytes at in from UTF-8, as d says, up
-    // to the first character that is not ASCII but CR, nor one of
-    // U+0080-U+017F that the set writes as one byte, nor whole in the n
-    // bytes; returns how far it got, which may be nothing, and the
-    // look-alikes it wrote. The stream is at a character's start, with no
-    // CR before it. out has room for twice the input, and one byte more.
+    // Converts the n bytes at in from UTF-8, as d says, a block at a time,
+    // up to the first that is ill-formed, or a CR or a character that ends
+    // less than a block before the end; returns how far it got, which may
+    // be nothing, and the characters it replaced. The stream is at a
+    // character's start, with no CR before it, and past a BOM. out has
+    // room for twice the input, and one byte more.
     encoded (*decode_utf8)(const utf8_decoder &d, const std::uint8_t *in,
                            std::uint8_t *out, std::size_t n);
     // Counts the n bytes at p for the guess (src/guess/count.h), n > 0.

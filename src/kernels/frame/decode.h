@@ -1,17 +1,20 @@
-// From UTF-8 a block at a time, the loop every vector kernel shares: a block
-// of ASCII goes out with its line ends; a block that also holds characters
-// of U+0080-U+017F, each a lead C2-C5 and a continuation byte, takes each
-// character's byte of the set from a row of 256 looked up by its low eight
-// bits, in the continuation's lane, and drops the leads; the block is cut
-// before the first character it cannot take, which the caller does. In
-// utf2dos the bytes kept are then spread for the CRs of their LFs.
+// From UTF-8 a block at a time, the loop every vector kernel shares. Of a
+// block, the characters of U+0080-U+017F (a lead C2-C5 and a continuation
+// byte) take their byte of the set from a row of 256, looked up by their
+// low eight bits in the continuation's lane, and the leads are dropped;
+// ASCII stays, and in utf2mac LF becomes CR. Where the block holds any other
+// character or a CR, the lanes before it are written, it goes through the
+// whole table, and the block goes on after it with the lanes it already
+// looked up. In utf2dos the bytes kept are then spread for the CRs of
+// their LFs. The kernel stops at ill-formed bytes, and where the end is
+// near, for the caller.
 // Included, on purpose without a guard, inside the kernel file's anonymous
 // namespace, before frame/loops.h, so that the loop is compiled with the
 // kernel's PEMBRIX_TARGET and inlines its parts; it defines
 // PEMBRIX_DECODES_UTF8.
 //
 // The kernel file defines, besides frame/rows.h's parts:
-// - pair_table, load_pairs(d), the rows of d it looks up;
+// - pair_table, load_pairs(d), the row of d as it looks it up;
 // - look_up_pairs(t, x): for block x, y (x with the character's byte in
 //   each continuation byte's lane), and as bits of lanes: leads (C2-C5),
 //   conts (80-BF), unknown (continuations whose character the row gives as
@@ -21,12 +24,12 @@
 
 using lane_bits = decltype(above_ascii(std::declval<vec>()));
 
-// The first n lanes of a block.
-PEMBRIX_HELPER lane_bits first_lanes(std::size_t n)
+// Lanes n and up of a block; none for n = block.
+PEMBRIX_HELPER lane_bits lanes_from(std::size_t n)
 {
-    constexpr lane_bits all =
-        static_cast<lane_bits>(~lane_bits{0} >> (8 * sizeof(lane_bits) - block));
-    return n >= block ? all : static_cast<lane_bits>((lane_bits{1} << n) - 1);
+    constexpr lane_bits all = static_cast<lane_bits>(
+        ~lane_bits{0} >> (8 * sizeof(lane_bits) - block));
+    return n >= block ? 0 : static_cast<lane_bits>(all & ~lane_bits{0} << n);
 }
 
 PEMBRIX_HELPER std::size_t bits_set(lane_bits m)
@@ -34,20 +37,78 @@ PEMBRIX_HELPER std::size_t bits_set(lane_bits m)
     return static_cast<std::size_t>(std::popcount(m));
 }
 
-// The kept lanes of y (those drop leaves) with a CR before each LF, at
-// out + o; the stores may reach 2 * block bytes past o. The bytes are
-// first compressed into tmp, then spread from there.
-PEMBRIX_HELPER void kept_with_crs(vec y, lane_bits drop, std::uint8_t *tmp,
-                                  std::uint8_t *out, std::size_t &o)
+PEMBRIX_HELPER std::size_t first_bit(lane_bits m)
 {
-    std::size_t kept = 0;
-    many(rows::drop{}, y, drop, tmp, kept);
-    vec z;
-    rows::load(z, tmp);
-    const lane_bits lfs = equal(z, LF) & first_lanes(kept);
-    std::size_t at = o;
-    many(rows::insert{}, z, lfs, out, at);
-    o += kept + bits_set(lfs);
+    return static_cast<std::size_t>(std::countr_zero(m));
+}
+
+// The lanes of y that drop leaves, at out + o, in the target's line ends
+// (x the block as read); the stores may reach 2 * block bytes past o. In
+// utf2dos, where some are dropped, the bytes are first compressed into tmp,
+// then spread from there.
+template <utf8_decoder::line_end eol>
+PEMBRIX_HELPER void put_lanes(vec x, vec y, lane_bits drop, std::uint8_t *tmp,
+                              std::uint8_t *out, std::size_t &o)
+{
+    if constexpr (eol == utf8_decoder::cr_lf) {
+        const lane_bits lfs = equal(x, LF) & ~drop;
+        if (!lfs) {
+            many(rows::drop{}, y, drop, out, o);
+        } else if (!drop) {
+            many(rows::insert{}, y, lfs, out, o);
+        } else {
+            std::size_t kept = 0;
+            many(rows::drop{}, y, drop, tmp, kept);
+            vec z;
+            rows::load(z, tmp);
+            const lane_bits z_lfs = equal(z, LF) & ~lanes_from(kept);
+            std::size_t at = o;
+            many(rows::insert{}, z, z_lfs, out, at);
+            o += kept + bits_set(z_lfs);
+        }
+    } else {
+        if constexpr (eol == utf8_decoder::cr)
+            y = with_byte(y, LF, CR);
+        if (!drop) {
+            rows::store(out + o, y);
+            o += block;
+        } else {
+            many(rows::drop{}, y, drop, out, o);
+        }
+    }
+}
+
+// What a block does not take at p, avail bytes there: a CR, with the LF
+// after it if any, or a whole character of another kind, written at
+// out + o (which has room for 4 bytes); the bytes it took, or 0 for the
+// caller to do it. replaced says whether it was a look-alike.
+template <utf8_decoder::line_end eol>
+PEMBRIX_HELPER std::size_t other(const utf8_decoder &d, const std::uint8_t *p,
+                                 std::size_t avail, std::uint8_t *out,
+                                 std::size_t &o, bool &replaced)
+{
+    replaced = false;
+    if (p[0] == CR) {
+        if (avail < 2)
+            return 0;
+        const bool pair = p[1] == LF;
+        if (pair && eol == utf8_decoder::lf) {
+            out[o++] = LF;
+        } else {
+            out[o++] = CR;
+            if (pair && eol == utf8_decoder::cr_lf)
+                out[o++] = LF;
+        }
+        return pair ? 2 : 1;
+    }
+    const utf8::decoded c = utf8::decode(p, avail);
+    if (c.kind != utf8::decoded::whole)
+        return 0;
+    const utf8::packed v = (*d.table)(c.point);
+    std::memcpy(out + o, &v, 4); // little-endian: the first byte lowest
+    o += utf8::length_of(v);
+    replaced = (v & utf8::replaced_bit) != 0;
+    return c.len;
 }
 
 // Compiled for each line end, which the loop then need not ask.
@@ -59,60 +120,71 @@ PEMBRIX_HELPER encoded decode_for(const utf8_decoder &d, const std::uint8_t *in,
     // Of the kept bytes; every byte of it is set, as the spread reads all.
     alignas(64) std::uint8_t tmp[2 * block] = {};
     encoded r;
+    const auto note = [&r](std::size_t at, std::size_t count) {
+        if (r.replaced == 0)
+            r.first_replaced = at;
+        r.replaced += count;
+    };
     std::size_t i = 0, o = 0;
     while (n - i >= block) {
         vec x;
         rows::load(x, in + i);
         const lane_bits high = above_ascii(x), crs = equal(x, CR);
-        std::size_t cut = block;
-        lane_bits drop = 0;
-        vec y = x;
-        if (high | crs) {
-            const auto p = look_up_pairs(t, x);
-            // A continuation follows each lead and only a lead; a character
-            // the rows lack stops the block at its lead.
-            const lane_bits pairs = p.conts & p.leads << 1;
-            const lane_bits stops =
-                (high & ~(p.leads | p.conts)) | (p.conts & ~pairs) |
-                (p.leads & ~(p.conts >> 1)) | crs | (p.unknown & pairs) >> 1;
-            if (stops) {
-                cut = static_cast<std::size_t>(std::countr_zero(stops));
-                if (cut == 0)
-                    break;
-            }
-            const lane_bits taken = first_lanes(cut);
-            if (const lane_bits alike = p.replaced & pairs & taken) {
-                if (r.replaced == 0)
-                    r.first_replaced =
-                        i + static_cast<std::size_t>(std::countr_zero(alike)) -
-                        1;
-                r.replaced += bits_set(alike);
-            }
-            drop = (p.leads & taken) | (first_lanes(block) & ~taken);
-            y = p.y;
+        if (!(high | crs)) {
+            put_lanes<eol>(x, x, 0, tmp, out, o);
+            i += block;
+            continue;
         }
-        i += cut;
-        if constexpr (eol == utf8_decoder::cr_lf) {
-            const lane_bits lfs = equal(x, LF) & first_lanes(cut);
-            if (!lfs) {
-                many(rows::drop{}, y, drop, out, o);
-            } else if (!drop) {
-                many(rows::insert{}, y, lfs, out, o);
-            } else {
-                kept_with_crs(y, drop, tmp, out, o);
-            }
-        } else {
-            if constexpr (eol == utf8_decoder::cr)
-                y = with_byte(y, LF, CR);
-            if (!drop) {
-                rows::store(out + o, y);
-                o += block;
-            } else {
-                many(rows::drop{}, y, drop, out, o);
-            }
+        const auto p = look_up_pairs(t, x);
+        // A continuation follows each lead and only a lead; a character
+        // the row lacks stops the block at its lead.
+        const lane_bits pairs = p.conts & p.leads << 1;
+        const lane_bits stops =
+            (high & ~(p.leads | p.conts)) | (p.conts & ~pairs) |
+            (p.leads & ~(p.conts >> 1)) | crs | (p.unknown & pairs) >> 1;
+        const lane_bits alike = p.replaced & pairs;
+        if (!stops) {
+            if (alike)
+                note(i + first_bit(alike) - 1, bits_set(alike));
+            put_lanes<eol>(x, p.y, p.leads, tmp, out, o);
+            i += block;
+            continue;
         }
-        if (cut < block)
-            break;
+        // The lanes from `from` to the next stop, then what stopped them,
+        // while the stores stay within the room.
+        std::size_t from = 0;
+        while (from < block) {
+            if (n - i - from < block) {
+                r.read = i + from;
+                r.written = o;
+                return r;
+            }
+            const lane_bits rest = lanes_from(from);
+            const lane_bits next = stops & rest;
+            const std::size_t cut = next ? first_bit(next) : block;
+            const lane_bits taken = rest & ~lanes_from(cut);
+            if (const lane_bits a = alike & taken)
+                note(i + first_bit(a) - 1, bits_set(a));
+            if (taken)
+                put_lanes<eol>(x, p.y, p.leads | (lanes_from(0) & ~taken),
+                               tmp, out, o);
+            if (cut == block) {
+                from = block;
+                break;
+            }
+            bool replaced = false;
+            const std::size_t len =
+                other<eol>(d, in + i + cut, n - i - cut, out, o, replaced);
+            if (len == 0) {
+                r.read = i + cut;
+                r.written = o;
+                return r;
+            }
+            if (replaced)
+                note(i + cut, 1);
+            from = cut + len;
+        }
+        i += from;
     }
     r.read = i;
     r.written = o;

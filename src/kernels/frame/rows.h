@@ -58,6 +58,7 @@
 #include <cstring>
 #include <utility>
 
+#include "common/utf8.h"
 #include "kernels/kernels.h"
 
 namespace pembrix::rows {
