@@ -424,6 +424,15 @@ constexpr auto high_bits = [] {
     return a;
 }();
 
+#define PEMBRIX_COMPRESSES 1
+
+PEMBRIX_HELPER __m512i compressed(__m512i y, std::uint64_t drop,
+                                  std::size_t &kept)
+{
+    kept = block - ones(drop);
+    return _mm512_maskz_compress_epi8(~drop, y);
+}
+
 struct pair_table {
     table bytes;
     __m512i high_bits; // a lead's bits 6 and 7 of the row's index

@@ -19,7 +19,10 @@
 //   each continuation byte's lane), and as bits of lanes: leads (C2-C5),
 //   conts (80-BF), unknown (continuations whose character the row gives as
 //   0) and replaced (those whose byte is below 0x80: look-alikes);
-// - with_byte(y, from, to), y with every byte from made to.
+// - with_byte(y, from, to), y with every byte from made to;
+// - where it compresses in registers, compressed(y, drop, kept), the lanes
+//   of y that drop leaves, to the front, kept their count, and
+//   PEMBRIX_COMPRESSES defined.
 #define PEMBRIX_DECODES_UTF8 1
 
 using lane_bits = decltype(above_ascii(std::declval<vec>()));
@@ -44,8 +47,8 @@ PEMBRIX_HELPER std::size_t first_bit(lane_bits m)
 
 // The lanes of y that drop leaves, at out + o, in the target's line ends
 // (x the block as read); the stores may reach 2 * block bytes past o. In
-// utf2dos, where some are dropped, the bytes are first compressed into tmp,
-// then spread from there.
+// utf2dos, where some are dropped, the bytes are first compressed (in
+// registers, or into tmp), then spread from there.
 template <utf8_decoder::line_end eol>
 PEMBRIX_HELPER void put_lanes(vec x, vec y, lane_bits drop, std::uint8_t *tmp,
                               std::uint8_t *out, std::size_t &o)
@@ -58,9 +61,14 @@ PEMBRIX_HELPER void put_lanes(vec x, vec y, lane_bits drop, std::uint8_t *tmp,
             many(rows::insert{}, y, lfs, out, o);
         } else {
             std::size_t kept = 0;
-            many(rows::drop{}, y, drop, tmp, kept);
             vec z;
+#ifdef PEMBRIX_COMPRESSES
+            z = compressed(y, drop, kept);
+            (void)tmp;
+#else
+            many(rows::drop{}, y, drop, tmp, kept);
             rows::load(z, tmp);
+#endif
             const lane_bits z_lfs = equal(z, LF) & ~lanes_from(kept);
             std::size_t at = o;
             many(rows::insert{}, z, z_lfs, out, at);
@@ -119,11 +127,14 @@ PEMBRIX_HELPER encoded decode_for(const utf8_decoder &d, const std::uint8_t *in,
     const pair_table t = load_pairs(d);
     // Of the kept bytes; every byte of it is set, as the spread reads all.
     alignas(64) std::uint8_t tmp[2 * block] = {};
-    encoded r;
-    const auto note = [&r](std::size_t at, std::size_t count) {
-        if (r.replaced == 0)
-            r.first_replaced = at;
-        r.replaced += count;
+    // The look-alikes: how many, and where the first is.
+    std::size_t replaced = 0, first = 0;
+    const auto note = [&](std::size_t at, std::size_t count) {
+        first = replaced ? first : at;
+        replaced += count;
+    };
+    const auto done = [&](std::size_t read, std::size_t written) {
+        return encoded{read, written, replaced, first};
     };
     std::size_t i = 0, o = 0;
     while (n - i >= block) {
@@ -136,29 +147,29 @@ PEMBRIX_HELPER encoded decode_for(const utf8_decoder &d, const std::uint8_t *in,
             continue;
         }
         const auto p = look_up_pairs(t, x);
-        // A continuation follows each lead and only a lead; a character
-        // the row lacks stops the block at its lead.
+        // Continuations right after a lead; the block is plain where every
+        // byte above 0x7F is one of those or the lead before it, and the
+        // row has each of their characters.
         const lane_bits pairs = p.conts & p.leads << 1;
-        const lane_bits stops =
-            (high & ~(p.leads | p.conts)) | (p.conts & ~pairs) |
-            (p.leads & ~(p.conts >> 1)) | crs | (p.unknown & pairs) >> 1;
+        const lane_bits unknown = p.unknown & pairs;
         const lane_bits alike = p.replaced & pairs;
-        if (!stops) {
+        if (!((high ^ (pairs | pairs >> 1)) | crs | unknown)) {
             if (alike)
                 note(i + first_bit(alike) - 1, bits_set(alike));
             put_lanes<eol>(x, p.y, p.leads, tmp, out, o);
             i += block;
             continue;
         }
+        // Else it stops at any other byte above 0x7F, at a lead without a
+        // continuation or with one the row lacks, and at a CR.
+        const lane_bits stops =
+            (high & ~(pairs | pairs >> 1)) | crs | unknown >> 1;
         // The lanes from `from` to the next stop, then what stopped them,
         // while the stores stay within the room.
         std::size_t from = 0;
         while (from < block) {
-            if (n - i - from < block) {
-                r.read = i + from;
-                r.written = o;
-                return r;
-            }
+            if (n - i - from < block)
+                return done(i + from, o);
             const lane_bits rest = lanes_from(from);
             const lane_bits next = stops & rest;
             const std::size_t cut = next ? first_bit(next) : block;
@@ -172,23 +183,18 @@ PEMBRIX_HELPER encoded decode_for(const utf8_decoder &d, const std::uint8_t *in,
                 from = block;
                 break;
             }
-            bool replaced = false;
+            bool is_alike = false;
             const std::size_t len =
-                other<eol>(d, in + i + cut, n - i - cut, out, o, replaced);
-            if (len == 0) {
-                r.read = i + cut;
-                r.written = o;
-                return r;
-            }
-            if (replaced)
+                other<eol>(d, in + i + cut, n - i - cut, out, o, is_alike);
+            if (len == 0)
+                return done(i + cut, o);
+            if (is_alike)
                 note(i + cut, 1);
             from = cut + len;
         }
         i += from;
     }
-    r.read = i;
-    r.written = o;
-    return r;
+    return done(i, o);
 }
 
 PEMBRIX_TARGET encoded decode_blocks(const utf8_decoder &d,
