@@ -475,6 +475,36 @@ PEMBRIX_TARGET encoded encode_blocks(const utf8_encoder &e,
 
 // From UTF-8 (frame/decode.h): the characters' bytes from a row, as a
 // translation looks bytes up.
+// In utf2dos, the bytes that drop leaves, each 16-byte lane compressed in
+// one shuffle, then spread for the CRs 8 at a time, each lane stored where
+// the one before ends.
+#define PEMBRIX_SPREADS_KEPT 1
+
+PEMBRIX_HELPER void spread_kept(__m256i y, std::uint32_t drop,
+                                std::uint8_t *out, std::size_t &o)
+{
+    const __m256i kept = _mm256_shuffle_epi8(
+        y,
+        _mm256_inserti128_si256(_mm256_castsi128_si256(compress_control(drop)),
+                                compress_control(drop >> 16), 1));
+    const std::uint32_t lfs = equal(kept, LF);
+    const __m128i line_ends = _mm_set1_epi16(shuffles::crlf);
+    const __m128i lanes[2] = {_mm256_castsi256_si128(kept),
+                              _mm256_extracti128_si256(kept, 1)};
+    for (unsigned h = 0; h < 2; ++h) {
+        const std::size_t n = 16 - ones(drop >> 16 * h & 0xFFFF);
+        const std::uint32_t marks = lfs >> 16 * h & ((1u << n) - 1);
+        const unsigned low = marks & 0xFF;
+        store16(out + o,
+                _mm_shuffle_epi8(_mm_unpacklo_epi64(lanes[h], line_ends),
+                                 load16(shuffles::expand[low].data())));
+        store16(out + o + 8 + ones(low),
+                _mm_shuffle_epi8(_mm_unpackhi_epi64(lanes[h], line_ends),
+                                 load16(shuffles::expand[marks >> 8].data())));
+        o += n + ones(marks);
+    }
+}
+
 struct pair_table {
     table bytes;
     __m256i high_bits; // a lead's bits 6 and 7 of the row's index

@@ -416,31 +416,16 @@ PEMBRIX_HELPER void many(rows::insert, __m512i y, std::uint64_t marks,
     }
 }
 
-// In each 16 lanes, what shuffle_epi8 looks up.
-constexpr auto high_bits = [] {
-    std::array<std::uint8_t, 64> a{};
-    for (std::size_t j = 0; j < 64; j += 16)
-        a[j + 3] = 0x40, a[j + 4] = 0x80, a[j + 5] = 0xC0;
-    return a;
-}();
-
-#define PEMBRIX_COMPRESSES 1
-
-PEMBRIX_HELPER __m512i compressed(__m512i y, std::uint64_t drop,
-                                  std::size_t &kept)
-{
-    kept = block - ones(drop);
-    return _mm512_maskz_compress_epi8(~drop, y);
-}
-
+// The row with its halves swapped: its index takes bits 6 and 7 from the
+// lead's bits 0 and 1 as they are, C4 and C5 then coming before C2 and C3.
 struct pair_table {
     table bytes;
-    __m512i high_bits; // a lead's bits 6 and 7 of the row's index
 };
 
 PEMBRIX_TARGET pair_table load_pairs(const utf8_decoder &d)
 {
-    return {load(d.pairs, 0), _mm512_loadu_si512(high_bits.data())};
+    const table t = load(d.pairs, 0);
+    return {{{t.q[2], t.q[3], t.q[0], t.q[1]}}};
 }
 
 struct pairs_found {
@@ -449,23 +434,23 @@ struct pairs_found {
 };
 
 // Leads C2-C5, continuations 80-BF; a continuation's character from the
-// low two bits of the lead before it (as bits 6 and 7) and its own six.
+// low two bits of the byte before it and its own six.
 PEMBRIX_HELPER pairs_found look_up_pairs(const pair_table &t, __m512i x)
 {
     const std::uint64_t high = _mm512_movepi8_mask(x);
-    const std::uint64_t conts = high & ~_mm512_movepi8_mask(_mm512_add_epi8(x, x));
+    const std::uint64_t conts =
+        _mm512_mask_testn_epi8_mask(high, x, broadcast(0x40));
     const std::uint64_t leads = _mm512_cmplt_epu8_mask(
         _mm512_sub_epi8(x, broadcast(0xC2)), broadcast(4));
     const __m512i before = shifted(_mm512_setzero_si512(), x);
     const __m512i index = _mm512_ternarylogic_epi64(
-        _mm512_shuffle_epi8(t.high_bits,
-                            _mm512_and_si512(before, broadcast(0x0F))),
-        x, broadcast(0x3F), 0xF8); // a | (b & c)
+        _mm512_slli_epi16(before, 6), x, broadcast(0x3F),
+        0xD8); // c ? b : a
     const __m512i bytes = lookup(t.bytes, index);
-    const std::uint64_t ones = _mm512_movepi8_mask(bytes);
+    const std::uint64_t below = conts & ~_mm512_movepi8_mask(bytes);
     return {_mm512_mask_blend_epi8(conts, x, bytes), leads, conts,
-            _mm512_mask_testn_epi8_mask(conts, bytes, bytes),
-            conts & ~ones};
+            below ? _mm512_mask_testn_epi8_mask(below, bytes, bytes) : 0,
+            below};
 }
 
 PEMBRIX_HELPER __m512i with_byte(__m512i y, std::uint8_t from, std::uint8_t to)

@@ -20,9 +20,11 @@
 //   conts (80-BF), unknown (continuations whose character the row gives as
 //   0) and replaced (those whose byte is below 0x80: look-alikes);
 // - with_byte(y, from, to), y with every byte from made to;
-// - where it compresses in registers, compressed(y, drop, kept), the lanes
-//   of y that drop leaves, to the front, kept their count, and
-//   PEMBRIX_COMPRESSES defined.
+// - where it compresses in one register, compressed(y, drop, kept), the
+//   lanes of y that drop leaves, to the front, kept their count, and
+//   PEMBRIX_COMPRESSES defined; or where it does both steps in registers
+//   its own way, spread_kept(y, drop, out, o), as put_lanes below, and
+//   PEMBRIX_SPREADS_KEPT defined.
 #define PEMBRIX_DECODES_UTF8 1
 
 using lane_bits = decltype(above_ascii(std::declval<vec>()));
@@ -60,6 +62,10 @@ PEMBRIX_HELPER void put_lanes(vec x, vec y, lane_bits drop, std::uint8_t *tmp,
         } else if (!drop) {
             many(rows::insert{}, y, lfs, out, o);
         } else {
+#ifdef PEMBRIX_SPREADS_KEPT
+            spread_kept(y, drop, out, o);
+            (void)tmp;
+#else
             std::size_t kept = 0;
             vec z;
 #ifdef PEMBRIX_COMPRESSES
@@ -73,6 +79,7 @@ PEMBRIX_HELPER void put_lanes(vec x, vec y, lane_bits drop, std::uint8_t *tmp,
             std::size_t at = o;
             many(rows::insert{}, z, z_lfs, out, at);
             o += kept + bits_set(z_lfs);
+#endif
         }
     } else {
         if constexpr (eol == utf8_decoder::cr)

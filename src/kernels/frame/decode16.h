@@ -3,6 +3,18 @@
 // from a row, as a translation looks bytes up. Included, on purpose without a guard, after
 // frame/bytes16.h.
 
+// The kept bytes in one shuffle, as many(rows::drop, ...) stores them.
+#define PEMBRIX_COMPRESSES 1
+
+PEMBRIX_HELPER vec compressed(vec y, std::uint32_t drop, std::size_t &kept)
+{
+    const unsigned low = drop & 0xFF, high = drop >> 8;
+    kept = 16u - ones(low) - ones(high);
+    return shuffle(y, load8(shuffles::compress[low].data()) |
+                          load_block(&shuffles::compress_upper[16 * high +
+                                                               ones(low)]));
+}
+
 struct pair_table {
     table bytes;
     vec high_bits; // a lead's bits 6 and 7 of the row's index

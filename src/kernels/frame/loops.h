@@ -208,6 +208,7 @@ const kernel PEMBRIX_KERNEL = rows::vector_kernel<loops>(
 #undef PEMBRIX_ENCODES_UTF8
 #undef PEMBRIX_DECODES_UTF8
 #undef PEMBRIX_COMPRESSES
+#undef PEMBRIX_SPREADS_KEPT
 #undef PEMBRIX_TARGET
 #undef PEMBRIX_HELPER
 #undef PEMBRIX_LOOP
