@@ -64,8 +64,8 @@ constexpr bool alike_below_0x80(charset s)
 {
     for (char32_t c = 0x80; c < 0x180; ++c) {
         const packed p = decode_tables[s](c);
-        if (length_of(p) == 1 && (static_cast<std::uint8_t>(p) < 0x80) !=
-                                     ((p & replaced_bit) != 0))
+        if (length_of(p) == 1 &&
+            (static_cast<std::uint8_t>(p) < 0x80) != ((p & replaced_bit) != 0))
             return false;
     }
     return true;

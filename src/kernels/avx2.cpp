@@ -515,8 +515,8 @@ PEMBRIX_TARGET pair_table load_pairs(const utf8_decoder &d)
     alignas(16) static constexpr std::uint8_t high_bits[16] = {
         0, 0, 0x00, 0x40, 0x80, 0xC0};
     return {load(d.pairs, rows::every_byte),
-            _mm256_broadcastsi128_si256(_mm_load_si128(
-                reinterpret_cast<const __m128i *>(high_bits)))};
+            _mm256_broadcastsi128_si256(
+                _mm_load_si128(reinterpret_cast<const __m128i *>(high_bits)))};
 }
 
 PEMBRIX_HELPER __m256i masked_equal(__m256i x, std::uint8_t mask,
@@ -540,12 +540,12 @@ PEMBRIX_HELPER std::uint32_t bits_of(__m256i m)
 PEMBRIX_HELPER pairs_found look_up_pairs(const pair_table &t, __m256i x)
 {
     const __m256i conts = masked_equal(x, 0xC0, 0x80);
-    const __m256i leads =
-        _mm256_or_si256(masked_equal(x, 0xFE, 0xC2), masked_equal(x, 0xFE, 0xC4));
+    const __m256i leads = _mm256_or_si256(masked_equal(x, 0xFE, 0xC2),
+                                          masked_equal(x, 0xFE, 0xC4));
     const __m256i index = _mm256_or_si256(
         _mm256_and_si256(x, _mm256_set1_epi8(0x3F)),
-        _mm256_shuffle_epi8(t.high_bits, _mm256_and_si256(up_one(x),
-                                                          _mm256_set1_epi8(0x0F))));
+        _mm256_shuffle_epi8(
+            t.high_bits, _mm256_and_si256(up_one(x), _mm256_set1_epi8(0x0F))));
     const __m256i bytes = lookup<ascii::general>(t.bytes, index);
     const __m256i none = _mm256_cmpeq_epi8(bytes, _mm256_setzero_si256());
     const std::uint32_t c = bits_of(conts);

@@ -418,6 +418,19 @@ PEMBRIX_HELPER void many(rows::insert, __m512i y, std::uint64_t marks,
 
 // The row with its halves swapped: its index takes bits 6 and 7 from the
 // lead's bits 0 and 1 as they are, C4 and C5 then coming before C2 and C3.
+// One CR at most: the block stored a byte up, then the bytes before the
+// mark over it, then the CR.
+PEMBRIX_HELPER void one(rows::insert, __m512i y, std::uint64_t marks,
+                        std::uint8_t *out, std::size_t &o)
+{
+    const std::size_t p =
+        marks ? static_cast<std::size_t>(std::countr_zero(marks)) : block;
+    _mm512_storeu_si512(out + o + 1, y);
+    _mm512_mask_storeu_epi8(out + o, lanes(p), y);
+    out[o + p] = CR;
+    o += block + (marks != 0);
+}
+
 struct pair_table {
     table bytes;
 };

@@ -382,10 +382,23 @@ TEST_P(Utf8, BlocksFromUtf8GoOnPastOtherCharactersLikeTheReference)
 {
     const std::size_t lanes[] = {0,  1,  14, 15, 16, 17, 30, 31,
                                  32, 33, 46, 47, 62, 63, 64, 65};
-    const bytes marks[] = {"ł",    "ș",     "—",  "€",   "😀", "œ",
-                           "©",    "\r\n", "\r", "\rx", "ł\r\n",
-                           "\xE2\x80", "\xED\xA0\x80", "\xC0\xAF",
-                           "\xF4\x90\x80\x80", "\x80", "é\xC3"};
+    const bytes marks[] = {"ł",
+                           "ș",
+                           "—",
+                           "€",
+                           "😀",
+                           "œ",
+                           "©",
+                           "\r\n",
+                           "\r",
+                           "\rx",
+                           "ł\r\n",
+                           "\xE2\x80",
+                           "\xED\xA0\x80",
+                           "\xC0\xAF",
+                           "\xF4\x90\x80\x80",
+                           "\x80",
+                           "é\xC3"};
     for (int mode : from_modes)
         for (const bytes &mark : marks)
             for (std::size_t lane : lanes) {
@@ -427,9 +440,9 @@ TEST_P(Utf8, BlocksFromUtf8StayWithinTheRoom)
                 in += unit;
             const bytes ref =
                 utf8_reference(static_cast<std::int16_t>(mode), in);
-            for (std::size_t size : {in.size(), std::size_t{64},
-                                     std::size_t{65}, std::size_t{128},
-                                     std::size_t{131}, std::size_t{200}})
+            for (std::size_t size :
+                 {in.size(), std::size_t{64}, std::size_t{65}, std::size_t{128},
+                  std::size_t{131}, std::size_t{200}})
                 ASSERT_EQ(utf8_in_pieces(mode, in, {size}), ref)
                     << pembrix_mode_name(mode) << " "
                     << testing::PrintToString(unit) << ", pieces of " << size;

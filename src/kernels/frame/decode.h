@@ -47,6 +47,21 @@ PEMBRIX_HELPER std::size_t first_bit(lane_bits m)
     return static_cast<std::size_t>(std::countr_zero(m));
 }
 
+// The CRs before the marked bytes of y: one alone in a single move, where
+// the kernel has one for that.
+template <class V>
+PEMBRIX_HELPER void insert_crs(V y, lane_bits marks, std::uint8_t *out,
+                               std::size_t &o)
+{
+    if constexpr (requires { one(rows::insert{}, y, marks, out, o); }) {
+        if (!(marks & (marks - 1))) {
+            one(rows::insert{}, y, marks, out, o);
+            return;
+        }
+    }
+    many(rows::insert{}, y, marks, out, o);
+}
+
 // The lanes of y that drop leaves, at out + o, in the target's line ends
 // (x the block as read); the stores may reach 2 * block bytes past o. In
 // utf2dos, where some are dropped, the bytes are first compressed (in
@@ -60,7 +75,7 @@ PEMBRIX_HELPER void put_lanes(vec x, vec y, lane_bits drop, std::uint8_t *tmp,
         if (!lfs) {
             many(rows::drop{}, y, drop, out, o);
         } else if (!drop) {
-            many(rows::insert{}, y, lfs, out, o);
+            insert_crs(y, lfs, out, o);
         } else {
 #ifdef PEMBRIX_SPREADS_KEPT
             spread_kept(y, drop, out, o);
@@ -77,7 +92,7 @@ PEMBRIX_HELPER void put_lanes(vec x, vec y, lane_bits drop, std::uint8_t *tmp,
 #endif
             const lane_bits z_lfs = equal(z, LF) & ~lanes_from(kept);
             std::size_t at = o;
-            many(rows::insert{}, z, z_lfs, out, at);
+            insert_crs(z, z_lfs, out, at);
             o += kept + bits_set(z_lfs);
 #endif
         }
@@ -184,8 +199,8 @@ PEMBRIX_HELPER encoded decode_for(const utf8_decoder &d, const std::uint8_t *in,
             if (const lane_bits a = alike & taken)
                 note(i + first_bit(a) - 1, bits_set(a));
             if (taken)
-                put_lanes<eol>(x, p.y, p.leads | (lanes_from(0) & ~taken),
-                               tmp, out, o);
+                put_lanes<eol>(x, p.y, p.leads | (lanes_from(0) & ~taken), tmp,
+                               out, o);
             if (cut == block) {
                 from = block;
                 break;

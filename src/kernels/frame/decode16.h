@@ -1,7 +1,7 @@
 // The parts of frame/decode.h for the kernels of 16-byte blocks that share
 // frame/bytes16.h (SSE, SIMD128), in its primitives: the characters' bytes
-// from a row, as a translation looks bytes up. Included, on purpose without a guard, after
-// frame/bytes16.h.
+// from a row, as a translation looks bytes up. Included, on purpose without a
+// guard, after frame/bytes16.h.
 
 // The kept bytes in one shuffle, as many(rows::drop, ...) stores them.
 #define PEMBRIX_COMPRESSES 1
@@ -10,9 +10,9 @@ PEMBRIX_HELPER vec compressed(vec y, std::uint32_t drop, std::size_t &kept)
 {
     const unsigned low = drop & 0xFF, high = drop >> 8;
     kept = 16u - ones(low) - ones(high);
-    return shuffle(y, load8(shuffles::compress[low].data()) |
-                          load_block(&shuffles::compress_upper[16 * high +
-                                                               ones(low)]));
+    return shuffle(
+        y, load8(shuffles::compress[low].data()) |
+               load_block(&shuffles::compress_upper[16 * high + ones(low)]));
 }
 
 struct pair_table {
@@ -25,8 +25,7 @@ alignas(16) inline constexpr std::array<std::uint8_t, 16> pair_high_bits = {
 
 PEMBRIX_TARGET pair_table load_pairs(const utf8_decoder &d)
 {
-    return {load(d.pairs, rows::every_byte),
-            load_control(pair_high_bits)};
+    return {load(d.pairs, rows::every_byte), load_control(pair_high_bits)};
 }
 
 struct pairs_found {
@@ -45,7 +44,8 @@ PEMBRIX_HELPER pairs_found look_up_pairs(const pair_table &t, vec x)
     const vec bytes = lookup<rows::ascii::general>(t.bytes, index);
     const std::uint32_t c = top_bits(conts);
     return {(x & ~conts) | (bytes & conts), top_bits(leads), c,
-            top_bits(conts & bytes_equal(bytes, splat(0))), c & ~top_bits(bytes)};
+            top_bits(conts & bytes_equal(bytes, splat(0))),
+            c & ~top_bits(bytes)};
 }
 
 PEMBRIX_HELPER vec with_byte(vec y, std::uint8_t from, std::uint8_t to)
