@@ -1,7 +1,8 @@
 // The modes to and from UTF-8 in memory, beside the same kernel's translate,
 // on the prose of tests/cli/guess/ in each set: GB/s of input, medians of
 // calls of each timed in turn on 16000-byte chunks, as convert_bench's
-// tables are.
+// tables are; and of utf2X / translate per round, the slow side's 90th
+// percentile.
 //
 //     utf8_bench tests/cli/guess
 #include <algorithm>
@@ -73,8 +74,8 @@ int main(int argc, char **argv)
                 "16000-byte chunks, taken in turn: the prose of %s in "
                 "each set\n",
                 rounds, argv[1]);
-    std::printf("%-7s %-4s %7s %7s %7s %8s %8s\n", "kernel", "set", "trans",
-                "X2utf", "utf2X", "X2utf/tr", "utf2X/tr");
+    std::printf("%-7s %-4s %7s %7s %7s %8s %8s %8s\n", "kernel", "set", "trans",
+                "X2utf", "utf2X", "X2utf/tr", "utf2X/tr", "p90");
     const char *const sets[] = {"dos", "ami", "mac"};
     std::vector<std::uint8_t> out(3 * chunk_size + 8);
     for (const kernel &k : kernels()) {
@@ -100,14 +101,24 @@ int main(int argc, char **argv)
                 ns[2].push_back(
                     timed([&] { convert_bytes(from, b, u, out.data()); }));
             }
+            // Of the calls' ratios to translate, round by round: the slow
+            // side's 90th percentile.
+            double p90[3] = {};
+            for (int w = 1; w < 3; ++w) {
+                std::vector<double> r;
+                for (int c = 0; c < rounds; ++c)
+                    r.push_back(ns[0][c] / ns[w][c]);
+                std::sort(r.begin(), r.end());
+                p90[w] = r[r.size() / 10];
+            }
             double gbps[3];
             for (int w = 0; w < 3; ++w) {
                 std::sort(ns[w].begin(), ns[w].end());
                 gbps[w] = chunk_size / ns[w][ns[w].size() / 2];
             }
-            std::printf("%-7s %-4s %7.2f %7.2f %7.2f %8.3f %8.3f\n", k.name,
-                        sets[s], gbps[0], gbps[1], gbps[2], gbps[1] / gbps[0],
-                        gbps[2] / gbps[0]);
+            std::printf("%-7s %-4s %7.2f %7.2f %7.2f %8.3f %8.3f %8.3f\n",
+                        k.name, sets[s], gbps[0], gbps[1], gbps[2],
+                        gbps[1] / gbps[0], gbps[2] / gbps[0], p90[2]);
         }
     }
     use_kernel(best_kernel());

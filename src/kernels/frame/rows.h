@@ -34,8 +34,11 @@
 //     with either operation of frame/loops.h, which returns the bytes read;
 //   - where it converts whole blocks into UTF-8, encode_blocks(e, in, out,
 //     n, after_cr), and PEMBRIX_ENCODES_UTF8 defined (else the frame's
-//     encode_utf8 converts nothing, and the caller does every byte); and
-//     so decode_blocks(d, in, out, n) from UTF-8, with PEMBRIX_DECODES_UTF8;
+//     encode_utf8 converts nothing, and the caller does every byte);
+//   - from UTF-8, the parts that frame/decode.h names, and that header
+//     included after them (which defines decode_blocks and
+//     PEMBRIX_DECODES_UTF8); without it the frame's decode_utf8 converts
+//     nothing;
 // - ends in frame/loops.h, included inside that namespace: it makes the
 //   loops from the parts, defines the kernel and undefines the macros.
 //
