@@ -546,7 +546,10 @@ PEMBRIX_HELPER pairs_found look_up_pairs(const pair_table &t, __m256i x)
         _mm256_and_si256(x, _mm256_set1_epi8(0x3F)),
         _mm256_shuffle_epi8(
             t.high_bits, _mm256_and_si256(up_one(x), _mm256_set1_epi8(0x0F))));
-    const __m256i bytes = lookup<ascii::general>(t.bytes, index);
+    // Without a lead C4 or C5 the upper half of the row is not needed.
+    const __m256i bytes = _mm256_movemask_epi8(index)
+                              ? lookup<ascii::general>(t.bytes, index)
+                              : half(t.bytes.lower, split(index));
     const __m256i none = _mm256_cmpeq_epi8(bytes, _mm256_setzero_si256());
     const std::uint32_t c = bits_of(conts);
     return {_mm256_blendv_epi8(x, bytes, conts), bits_of(leads), c,

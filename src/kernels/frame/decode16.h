@@ -41,7 +41,10 @@ PEMBRIX_HELPER pairs_found look_up_pairs(const pair_table &t, vec x)
         bytes_equal(pair_of, splat(0xC2)) | bytes_equal(pair_of, splat(0xC4));
     const vec index = (x & splat(0x3F)) |
                       shuffle(t.high_bits, one_back(splat(0), x) & splat(0x0F));
-    const vec bytes = lookup<rows::ascii::general>(t.bytes, index);
+    // Without a lead C4 or C5 the upper half of the row is not needed.
+    const vec bytes = top_bits(index)
+                          ? lookup<rows::ascii::general>(t.bytes, index)
+                          : lower<rows::ascii::general>(t.bytes, index);
     const std::uint32_t c = top_bits(conts);
     return {(x & ~conts) | (bytes & conts), top_bits(leads), c,
             top_bits(conts & bytes_equal(bytes, splat(0))),
