@@ -2,7 +2,7 @@
 // same kernel's translate (ami2mac, a translation and nothing else), on the
 // prose of tests/cli/guess/ in each set: MB/s of input through a Stream,
 // output dropped, 16 MiB a call, each kernel, medians of rounds taken in
-// turn.
+// turn, and the slow side's 90th percentile of the rounds' ratios.
 //
 //     node bench/utf8_node.mjs build-web tests/cli/guess [rounds]
 import { readdirSync, readFileSync } from "node:fs";
@@ -32,7 +32,7 @@ const rate = (mode, bytes) => {
 const median = (v) => [...v].sort((a, b) => a - b)[v.length >> 1];
 
 console.log(`Node.js ${process.version}, MB/s of input, medians of ${rounds} rounds, 16 MiB a call`);
-console.log("kernel   set  translate  utf2X  utf2X/translate");
+console.log("kernel   set  translate  utf2X  utf2X/translate    p90");
 for (const k of p.kernels) {
   p.useKernel(k);
   for (const set of ["dos", "ami", "mac"]) {
@@ -43,7 +43,10 @@ for (const k of p.kernels) {
       from.push(rate(`utf2${set}`, utf));
     }
     const a = median(tr), b = median(from);
-    console.log(`${k.padEnd(8)} ${set}  ${a.toFixed(0).padStart(9)}  ${b.toFixed(0).padStart(5)}  ${(b / a).toFixed(3).padStart(15)}`);
+    // Of the rounds' ratios, the slow side's 90th percentile.
+    const ratios = from.map((f, r) => f / tr[r]).sort((x, y) => x - y);
+    const p90 = ratios[Math.floor(ratios.length / 10)];
+    console.log(`${k.padEnd(8)} ${set}  ${a.toFixed(0).padStart(9)}  ${b.toFixed(0).padStart(5)}  ${(b / a).toFixed(3).padStart(15)}  ${p90.toFixed(3)}`);
   }
 }
 p.useKernel(null);
