@@ -16,14 +16,21 @@ inline constexpr std::size_t grown_size = 2 * chunk_size;
 
 // The most input, up to chunk_size, whose output surely fits in room bytes
 // and in a chunk: a chunk made only of line ends doubles in ami2dos and
-// mac2dos, a byte of code page 437 is three bytes of UTF-8.
+// mac2dos, a byte of code page 437 is three bytes of UTF-8. A whole number
+// of 64-byte blocks where it is more, so that reads of whole blocks leave
+// the kernels no bytes after their last block but at the input's end.
+inline constexpr std::size_t kernel_block = 64;
+static_assert(chunk_size % kernel_block == 0);
+
 inline std::size_t chunk_input(int mode, std::size_t room)
 {
     const std::size_t held = pembrix_max_output(mode, 0);
     const std::size_t per_byte = pembrix_max_output(mode, 1) - held;
     const std::size_t fits = room < grown_size ? room : grown_size;
     const std::size_t n = fits > held ? (fits - held) / per_byte : 0;
-    return n < chunk_size ? n : chunk_size;
+    if (n >= chunk_size)
+        return chunk_size;
+    return n > kernel_block ? n - n % kernel_block : n;
 }
 
 struct chunk {

@@ -219,7 +219,9 @@ typedef struct pembrix_evidence {
     /* Bytes above 0x7F by what they are in each set (PEMBRIX_SET_...): a
      * Latin letter; a common sign (quotes, dashes, currency, degree...);
      * and the points each set scores, small letters of the languages that
-     * use the set counting most. box: CP437's box drawing and blocks. */
+     * use the set counting most. box: CP437's box drawing and blocks.
+     * Since 1.02 these four are of the first 4096 bytes above 0x7F of the
+     * sample; every count above is of all of it. */
     unsigned long long letters[3];
     unsigned long long signs[3];
     unsigned long long points[3];

@@ -32,6 +32,7 @@ constexpr utf8_encoder make_encoder(charset s)
         e.first[b] = static_cast<std::uint8_t>(row[b]);
         e.second[b] = static_cast<std::uint8_t>(row[b] >> 8);
         e.third[b] = static_cast<std::uint8_t>(row[b] >> 16);
+        e.packed[b] = (row[b] & 0xFFFFFF) | length_of(row[b]) << 24;
     }
     e.max_len = s == latin1 ? 2 : 3;
     e.drop_lf_after_cr = s == cp437;
@@ -40,6 +41,23 @@ constexpr utf8_encoder make_encoder(charset s)
 
 constexpr std::array<utf8_encoder, charset_count> encoders = {
     make_encoder(cp437), make_encoder(latin1), make_encoder(mac_roman)};
+
+// The kernels change only CR and LF of ASCII, and take a byte's UTF-8 as
+// the bytes that are not 0.
+constexpr bool kernels_can_take(const utf8_encoder &e)
+{
+    for (unsigned b = 0; b < 256; ++b) {
+        const unsigned n = e.packed[b] >> 24;
+        if ((b < 0x80 && b != CR && b != LF && e.first[b] != b) ||
+            (b >= 0x80 && (!e.second[b] || (e.third[b] != 0) != (n == 3))) ||
+            (b < 0x80 && (e.second[b] || e.third[b])))
+            return false;
+    }
+    return true;
+}
+static_assert(kernels_can_take(encoders[cp437]) &&
+              kernels_can_take(encoders[latin1]) &&
+              kernels_can_take(encoders[mac_roman]));
 
 // And from UTF-8: the set's bytes for U+0080-U+017F, where one byte is
 // all that a character becomes. No line end: the blocks find those in the

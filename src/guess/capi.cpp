@@ -6,6 +6,7 @@
 #include "score.h"
 #include "verdict.h"
 
+#include <algorithm>
 #include <iterator>
 
 using namespace pembrix;
@@ -25,7 +26,8 @@ void pembrix_guess_add(pembrix_evidence *evidence, const void *piece, size_t n)
         return;
     pembrix_evidence &e = *evidence;
     const auto *p = static_cast<const std::uint8_t *>(piece);
-    scanner sc{p, unpack(e.carry_)};
+    scanner sc{p, n, unpack(e.carry_),
+               class_limit - std::min<std::uint64_t>(e.high, class_limit)};
 
     // An LF first ends the CR that ended the last piece.
     std::size_t joined = 0;
@@ -37,6 +39,7 @@ void pembrix_guess_add(pembrix_evidence *evidence, const void *piece, size_t n)
     tally t;
     active_kernel().guess_count(p, n, sc, t);
 
+    const bool first = e.bytes == 0;
     e.bytes += n;
     e.crlf += t.crlf;
     e.lone_cr += t.cr - t.crlf; // a CR at the end counts until an LF comes
@@ -46,16 +49,33 @@ void pembrix_guess_add(pembrix_evidence *evidence, const void *piece, size_t n)
     e.high += t.high;
     e.utf8 += sc.utf8;
     e.utf8_invalid += sc.invalid;
+    // The sums in 16-bit fields, the last of signs CP437's box drawing.
     for (int s = 0; s < 3; ++s) {
-        e.points[s] += sc.point_sums[s];
-        e.letters[s] += sc.letter_sums[s];
-        e.signs[s] += sc.sign_sums[s];
+        e.points[s] += sc.points >> 16 * s & 0xFFFF;
+        e.letters[s] += sc.letters >> 16 * s & 0xFFFF;
+        e.signs[s] += sc.signs >> 16 * s & 0xFFFF;
     }
-    e.box += sc.sign_sums[3];
+    e.box += sc.signs >> 48;
     sc.c.last = p[n - 1];
+    // With no sequence open the range says nothing: as it starts, whoever
+    // counted.
+    if (sc.c.need == 0)
+        sc.c.lo = sc.c.hi = 0x80;
     e.carry_ = pack(sc.c);
-    score_piece(e, p, n, t.high > 0);
-    score_sums(e);
+
+    // The reading starts two bytes before the first byte above 0x7F, all
+    // it looks back, unless a byte of the last piece waits for this one's
+    // first.
+    const unsigned long long scored = e.scored;
+    const bool waited = score_waits(e);
+    const std::size_t from = sc.first_high >= 2 && sc.first_high < n && !waited
+                                 ? sc.first_high - 2
+                                 : 0;
+    score_piece(e, p + from, n - from, t.high > 0);
+    // The scores change only with a byte read, or with one that waited for
+    // this piece; one read at the end of this piece waits for the next.
+    if (first || waited || e.scored != scored)
+        score_sums(e);
     e.other_set = e.set > PEMBRIX_SET_MACINTOSH;
 
     e.line_ends = lines_say(e);

@@ -1,5 +1,8 @@
-// The counts of one piece: line ends, controls, UTF-8 and the classes of
-// the bytes above 0x7F, gathered in one pass by the kernel's counter.
+// The counts of one piece: line ends, controls and UTF-8 over every byte,
+// the classes of the bytes above 0x7F over the first class_limit of them.
+// The portable counter here takes one byte at a time and is the reference;
+// the vector kernels share one counter of 64-byte units in masks
+// (kernels/frame/guess.h) that gives the same counts.
 #pragma once
 
 #include "classes.h"
@@ -36,120 +39,123 @@ struct tally {
     std::uint64_t cr = 0, lf = 0, crlf = 0, nul = 0, control = 0, high = 0;
 };
 
-// Blocks of this many bytes are counted at once; those of plain ASCII, the
-// most of most text, need nothing more. Their counts add up in stretches.
-inline constexpr std::size_t block = 64;
+// The bytes above 0x7F whose classes are summed, from the first of the
+// sample: enough to describe it, and a bound on the time they take.
+inline constexpr std::uint64_t class_limit = 4096;
 
-// Lanes of 8 bits hold 255: a block adds at most 4 to each.
-inline constexpr std::size_t blocks_per_stretch = 63;
-
-// The bytes above 0x7F of one piece: their classes and UTF-8.
+// The piece's UTF-8, and the classes of its bytes above 0x7F while the
+// sample's budget lasts.
 struct scanner {
     const std::uint8_t *p;
+    std::size_t n;
     carry c;
+    std::uint64_t budget; // bytes above 0x7F still to be classed
 
-    scanner(const std::uint8_t *piece, carry from_last) : p(piece), c(from_last)
-    {
-    }
-
-    std::size_t expect = 0; // where the open UTF-8 sequence goes on
     std::uint64_t utf8 = 0, invalid = 0;
-    std::uint64_t points = 0, letters = 0, signs = 0; // see byte_sums
-    std::uint64_t point_sums[3] = {}, letter_sums[3] = {}, sign_sums[4] = {};
+    // The first byte above 0x7F, n for none.
+    std::size_t first_high;
+    // Sums in 16-bit fields, as byte_table has them: at most class_limit
+    // bytes add at most 4 each.
+    std::uint64_t points = 0, letters = 0, signs = 0;
+    static_assert(class_limit * 4 < 65536);
 
-    template <std::size_t N>
-    static void unpack_fields(std::uint64_t packed, std::uint64_t (&sums)[N])
+    scanner(const std::uint8_t *piece, std::size_t size, carry from_last,
+            std::uint64_t classes)
+        : p(piece), n(size), c(from_last), budget(classes), first_high(size)
     {
-        static_assert(N <= 4, "four 16-bit fields in 64 bits");
-        for (std::size_t f = 0; f < N; ++f)
-            sums[f] += packed >> 16 * f & 0xFFFF;
     }
 
-    void utf8_broken()
+    // The classes of the byte above 0x7F at i, in its context: after a small
+    // ASCII letter, after itself, or alone.
+    void classify(std::size_t i)
     {
-        ++invalid;
-        c.need = 0;
+        const unsigned b = p[i];
+        const byte_sums &sums = byte_table[b - 0x80u];
+        const unsigned before = i > 0 ? p[i - 1] : c.last;
+        const unsigned x = before == b          ? again
+                           : before - 'a' < 26u ? in_word
+                                                : alone;
+        points += sums.points[x];
+        letters += sums.letters;
+        signs += sums.signs;
+        --budget;
     }
 
-    // Where the bytes above 0x7F are, from base: at most a stretch of
-    // blocks and a block more.
-    std::array<std::uint16_t, (blocks_per_stretch + 1) * block + 4> at;
-    std::size_t found = 0;
-
-    // The bytes above 0x7F of the block at from, whose mask is given.
-    void find_in_block(std::size_t base, std::size_t from, std::uint64_t mask)
+    // The bytes above 0x7F of the 64 from base whose mask is given, in
+    // order, while the budget lasts.
+    void classify_mask(std::size_t base, std::uint64_t high)
     {
-        // Four places at a time, unconditionally: text has few per block.
-        const std::size_t count = static_cast<std::size_t>(std::popcount(mask));
-        const auto offset = static_cast<std::uint16_t>(from - base);
-        for (std::size_t k = 0; k < count; k += 4)
-            for (std::size_t j = 0; j < 4; ++j) {
-                at[found + k + j] = static_cast<std::uint16_t>(
-                    offset + (std::countr_zero(mask) & (block - 1)));
-                mask &= mask - 1;
-            }
-        found += count;
+        for (; high != 0 && budget > 0; high &= high - 1)
+            classify(base + static_cast<std::size_t>(std::countr_zero(high)));
     }
 
-    // The bytes above 0x7F in [from, to), fewer than a block.
-    void find_in_tail(std::size_t base, std::size_t from, std::size_t to)
+    // The byte at i, the next of UTF-8: it goes on the open sequence, or
+    // breaks it and may begin the next. An ASCII byte breaks it too.
+    void step(std::size_t i)
     {
-        for (std::size_t i = from; i < to; ++i) {
-            at[found] = static_cast<std::uint16_t>(i - base);
-            found += p[i] >> 7;
+        const unsigned b = p[i];
+        if (b < 0x80) {
+            invalid += c.need > 0;
+            c.need = 0;
+            return;
         }
-    }
-
-    // Takes the bytes found: their classes and their place in UTF-8, with
-    // no branch on them (in text that is not UTF-8 they follow no pattern a
-    // predictor could learn) and the state in registers. Then moves the
-    // packed sums out before they can overflow.
-    void take(std::size_t base)
-    {
-        unsigned need = c.need, lo = c.lo, hi = c.hi;
-        std::size_t next = expect;
-        std::uint64_t valid = 0, broken = 0, pts = 0, lts = 0, sgs = 0;
-        for (std::size_t k = 0; k < found; ++k) {
-            const std::size_t i = base + at[k];
-            const unsigned b = p[i];
-            const byte_sums &sums = byte_table[b - 0x80u];
-            const unsigned before = i > 0 ? p[i - 1] : c.last;
-            const unsigned same = before == b;
-            const unsigned x =
-                same * again + (1 - same) * (before - 'a' < 26u) * in_word;
-            pts += sums.points[x];
-            lts += sums.letters;
-            sgs += sums.signs;
-            // b goes on the open sequence, or breaks it and may begin the
-            // next. Selections by mask, which compilers do not turn into
-            // branches.
-            const unsigned open = need > 0;
-            const unsigned goes_on = open & (i == next) & (b >= lo) & (b <= hi);
-            const unsigned keep = 0u - goes_on;
-            broken +=
-                (open & (1 - goes_on)) + ((1 - goes_on) & (sums.need == 0));
-            valid += goes_on & (need == 1);
-            need = ((need - 1) & keep) | (sums.need & ~keep);
-            lo = (0x80u & keep) | (sums.lo & ~keep);
-            hi = (0xBFu & keep) | (sums.hi & ~keep);
-            next = i + 1;
+        first_high = std::min(first_high, i);
+        if (budget > 0)
+            classify(i);
+        if (c.need > 0 && b >= c.lo && b <= c.hi) {
+            utf8 += --c.need == 0;
+            c.lo = 0x80, c.hi = 0xBF;
+            return;
         }
-        c.need = need, c.lo = lo, c.hi = hi;
-        expect = next;
-        utf8 += valid, invalid += broken;
-        points += pts, letters += lts, signs += sgs;
-        found = 0;
-        // Field by field, as many as each sum has: the packed sums hold four
-        // 16-bit fields, the last of signs CP437's box drawing.
-        unpack_fields(points, point_sums);
-        unpack_fields(letters, letter_sums);
-        unpack_fields(signs, sign_sums);
-        points = letters = signs = 0;
+        const byte_sums &lead = byte_table[b - 0x80u];
+        invalid += (c.need > 0) + (lead.need == 0);
+        c.need = lead.need, c.lo = lead.lo, c.hi = lead.hi;
     }
 };
 
-// Counts a piece of n bytes, one block at a time, in the compiler's
-// vectors: the counter of every kernel that has none of its own.
+// Byte b: bit 0 CR, 1 LF, 2 NUL, 3 a stray control.
+constexpr std::array<std::uint8_t, 256> make_single_bytes()
+{
+    std::array<std::uint8_t, 256> t{};
+    for (unsigned b = 0; b < 256; ++b)
+        t[b] = static_cast<std::uint8_t>(
+            (b == CR) | (b == LF) << 1 | (b == 0) << 2 |
+            stray_control(static_cast<std::uint8_t>(b)) << 3);
+    return t;
+}
+
+inline constexpr std::array<std::uint8_t, 256> single_bytes =
+    make_single_bytes();
+
+// The byte at i, with no branch on what it is but for UTF-8; a CR LF counts
+// at its CR.
+inline void count_one(std::size_t i, scanner &sc, tally &t)
+{
+    const unsigned b = sc.p[i], f = single_bytes[b];
+    const unsigned next = i + 1 < sc.n ? sc.p[i + 1] : 0;
+    t.cr += f & 1;
+    t.lf += f >> 1 & 1;
+    t.crlf += (f & 1) & (next == LF);
+    t.nul += f >> 2 & 1;
+    t.control += f >> 3;
+    t.high += b >> 7;
+    sc.step(i);
+}
+
+// The bytes of the piece from `from` on, in local copies, which the
+// compiler keeps in registers: the bytes read may alias anything written
+// through a reference.
+inline void count_rest(std::size_t from, scanner &to, tally &counts)
+{
+    scanner sc = to;
+    tally t = counts;
+    for (std::size_t i = from; i < sc.n; ++i)
+        count_one(i, sc, t);
+    to = sc;
+    counts = t;
+}
+
+// Counts the piece, a byte at a time: the counter of the scalar kernel.
 void count_portable(const std::uint8_t *p, std::size_t n, scanner &sc,
                     tally &t);
 

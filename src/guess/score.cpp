@@ -249,6 +249,11 @@ void score_piece(pembrix_evidence &e, const std::uint8_t *p, std::size_t n,
     e.carry2_ = pack(l);
 }
 
+bool score_waits(const pembrix_evidence &e)
+{
+    return unpack(e.carry2_).pending;
+}
+
 void score_sums(pembrix_evidence &e)
 {
     unsigned sums[std::size(pembrix_evidence{}.scores_)];

@@ -17,6 +17,9 @@ inline constexpr unsigned long long score_limit = 4096;
 void score_piece(pembrix_evidence &e, const std::uint8_t *p, std::size_t n,
                  bool high);
 
+// Whether the last byte read waits for the next piece's first.
+bool score_waits(const pembrix_evidence &e);
+
 // The scores as they would be if the sample ended here: cost, set and
 // language.
 void score_sums(pembrix_evidence &e);

@@ -140,6 +140,19 @@ PEMBRIX_HELPER std::uint32_t above_ascii(__m256i x)
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(x));
 }
 
+// A bit for each byte of x below byte: those that the minimum keeps.
+PEMBRIX_HELPER std::uint32_t below(__m256i x, std::uint8_t byte)
+{
+    const __m256i most = _mm256_set1_epi8(static_cast<char>(byte - 1));
+    return static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(x, most), x)));
+}
+
+PEMBRIX_HELPER unsigned ones64(std::uint64_t m)
+{
+    return static_cast<unsigned>(std::popcount(m));
+}
+
 PEMBRIX_HELPER __m256i load_block(const std::uint8_t *p)
 {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
@@ -388,23 +401,33 @@ PEMBRIX_HELPER std::size_t line_end_rows(const table &t, const std::uint8_t *in,
     return i;
 }
 
-// Into UTF-8, a block of 32 bytes at a time: each byte's first and second
-// byte of UTF-8 from two rows, interleaved in pairs and compressed 8 bytes
-// at a time to the bytes that exist (the second where it is not 0; the LF
-// of a CR LF in dos2utf writes none). A block with a character of three
-// bytes goes a byte at a time.
-#define PEMBRIX_ENCODES_UTF8 1
+// Into UTF-8 (frame/into_utf8.h): a row's upper half as the tables that
+// half() looks up, both rows through one split of the block.
+struct utf8_upper {
+    __m256i t[8];
+};
 
-// A byte of 0xFF for each bit of m, byte 0 the lowest.
-PEMBRIX_HELPER __m256i bytes_of_mask(std::uint32_t m)
+PEMBRIX_HELPER utf8_upper load_upper(const convrow &row)
 {
-    const __m256i which =
-        _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2,
-                         2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
-    const __m256i bits = _mm256_set1_epi64x(0x8040201008040201);
-    const __m256i v =
-        _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(m)), which);
-    return _mm256_cmpeq_epi8(_mm256_and_si256(v, bits), bits);
+    utf8_upper u;
+    for (int h = 0; h < 8; ++h)
+        u.t[h] = _mm256_broadcastsi128_si256(_mm_loadu_si128(
+            reinterpret_cast<const __m128i *>(&row[128 + 16 * h])));
+    return u;
+}
+
+PEMBRIX_HELPER void upper_pair(const utf8_upper &first,
+                               const utf8_upper &second, __m256i x, __m256i &f,
+                               __m256i &s)
+{
+    const selectors sel = split(x);
+    f = half(first.t, sel);
+    s = half(second.t, sel);
+}
+
+PEMBRIX_HELPER __m256i where_high(__m256i x, __m256i a, __m256i b)
+{
+    return _mm256_blendv_epi8(a, b, x);
 }
 
 // Interleaves a and b byte by byte: inputs 0-15 in the first, 16-31 in the
@@ -417,61 +440,7 @@ PEMBRIX_HELPER void pairs(__m256i a, __m256i b, __m256i (&p)[2])
     p[1] = _mm256_permute2x128_si256(lo, hi, 0x31);
 }
 
-PEMBRIX_TARGET encoded encode_blocks(const utf8_encoder &e,
-                                     const std::uint8_t *in, std::uint8_t *out,
-                                     std::size_t n, bool &after_cr)
-{
-    const table first = load(e.first, rows::every_byte),
-                second = load(e.second, rows::every_byte);
-    const bool drops = e.drop_lf_after_cr;
-    std::uint32_t carry = after_cr;
-    std::size_t i = 0, o = 0;
-    for (; n - i >= block; i += block) {
-        const __m256i x = load_block(in + i);
-        std::uint32_t drop = 0;
-        if (drops) {
-            const std::uint32_t crs = equal(x, CR);
-            drop = equal(x, LF) & (crs << 1 | carry);
-            carry = crs >> 31;
-        }
-        const __m256i b0 = lookup<ascii::general>(first, x);
-        if (!_mm256_movemask_epi8(x)) {
-            many(rows::drop{}, b0, drop, out, o);
-            continue;
-        }
-        // A lead of three bytes, 0xE0 to 0xEF.
-        const __m256i threes = _mm256_cmpeq_epi8(
-            _mm256_and_si256(b0, _mm256_set1_epi8(static_cast<char>(0xF0))),
-            _mm256_set1_epi8(static_cast<char>(0xE0)));
-        if (_mm256_movemask_epi8(threes)) {
-            for (std::size_t k = 0; k < block; ++k) {
-                const std::uint8_t b = in[i + k];
-                if (drop >> k & 1)
-                    continue;
-                out[o++] = e.first[b];
-                if (e.second[b]) {
-                    out[o++] = e.second[b];
-                    if (e.third[b])
-                        out[o++] = e.third[b];
-                }
-            }
-            continue;
-        }
-        const __m256i b1 = lookup<ascii::general>(second, x);
-        // Dropped: the first byte of a dropped LF, the second byte of a
-        // character of one.
-        __m256i gone[2], bytes[2];
-        pairs(bytes_of_mask(drop),
-              _mm256_cmpeq_epi8(b1, _mm256_setzero_si256()), gone);
-        pairs(b0, b1, bytes);
-        for (unsigned r = 0; r < 2; ++r)
-            many(rows::drop{}, bytes[r],
-                 static_cast<std::uint32_t>(_mm256_movemask_epi8(gone[r])), out,
-                 o);
-    }
-    after_cr = carry;
-    return {i, o};
-}
+#include "kernels/frame/into_utf8.h" // the blocks into UTF-8
 
 // From UTF-8 (frame/decode.h): the characters' bytes from a row, as a
 // translation looks bytes up.

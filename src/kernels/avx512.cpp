@@ -87,6 +87,16 @@ PEMBRIX_HELPER __mmask64 above_ascii(__m512i x)
     return _mm512_movepi8_mask(x);
 }
 
+PEMBRIX_HELPER __mmask64 below(__m512i x, std::uint8_t byte)
+{
+    return _mm512_cmplt_epu8_mask(x, broadcast(byte));
+}
+
+PEMBRIX_HELPER unsigned ones64(std::uint64_t m)
+{
+    return static_cast<unsigned>(std::popcount(m));
+}
+
 // Whole blocks with whole loads and stores, a short last group's last block
 // with masks.
 template <rows::ascii>
@@ -266,11 +276,15 @@ line_end_rows(const table &table_of, const std::uint8_t *in, std::uint8_t *out,
     return n;
 }
 
-// Into UTF-8, a block of 64 bytes at a time: each byte's first, second and
-// third byte of UTF-8 are looked up in three registers, interleaved into
-// len registers (lane j of register r holds byte (64r + j) % len of input
-// byte (64r + j) / len), and each is compressed to the bytes that exist and
-// stored whole, the next store starting where those end.
+// Into UTF-8, a block of 64 bytes at a time. ASCII keeps its bytes but for
+// the line ends, which take masked moves; each byte above 0x7F has its
+// first, second and third byte of UTF-8 looked up in the upper halves of
+// the rows, a register each. The bytes are interleaved into len registers
+// (lane j of register r holds byte (64r + j) % len of input byte
+// (64r + j) / len), and each is compressed to the bytes that exist and
+// stored whole, the next store starting where those end. A block of ASCII
+// alone is stored as it is, or compressed past its dropped LFs; one with no
+// character of three bytes takes two registers.
 #define PEMBRIX_ENCODES_UTF8 1
 
 template <unsigned len> struct spread {
@@ -298,47 +312,54 @@ template <unsigned len> constexpr spread<len> make_spread()
 template <unsigned len> constexpr spread<len> spreads = make_spread<len>();
 
 // A block's len registers of UTF-8, from the first, second and third bytes
-// of each input byte, compressed and stored at out + o; drop, the LFs that
-// write nothing.
+// of each input byte, compressed and stored at out + o: a first byte is
+// there unless its LF is dropped (keep), a second where its input byte is
+// high, a third where it is not 0, as no continuation byte is.
 template <unsigned len>
-PEMBRIX_HELPER void store_spread(const __m512i (&pair)[len],
-                                 const __m512i (&third_index)[len], __m512i b0,
-                                 __m512i b1, __m512i b2, std::uint64_t drop,
-                                 std::uint8_t *out, std::size_t &o)
+PEMBRIX_HELPER void
+store_spread(const __m512i (&pair)[len], const __m512i (&third_index)[len],
+             __m512i b0, __m512i b1, __m512i b2, std::uint64_t keep,
+             std::uint64_t high, std::uint8_t *out, std::size_t &o)
 {
     const spread<len> &s = spreads<len>;
     for (unsigned r = 0; r < len; ++r) {
         __m512i y = _mm512_permutex2var_epi8(b0, pair[r], b1);
-        if constexpr (len == 3)
+        const std::uint64_t firsts = s.first_lanes[r];
+        std::uint64_t kept = _pdep_u64(keep >> s.first_input[r], firsts);
+        if constexpr (len == 3) {
             y = _mm512_mask_permutexvar_epi8(y, s.third_lanes[r],
                                              third_index[r], b2);
-        // A first byte is there unless its LF is dropped; the others where
-        // they are not 0, as no continuation byte is.
-        const std::uint64_t firsts = s.first_lanes[r];
-        const std::uint64_t kept =
-            (_mm512_test_epi8_mask(y, y) & ~firsts) |
-            (firsts & ~_pdep_u64(drop >> s.first_input[r], firsts));
+            kept |= _mm512_test_epi8_mask(y, y) & ~firsts;
+        } else {
+            kept |= _pdep_u64(high >> s.first_input[r], firsts << 1);
+        }
         _mm512_storeu_si512(out + o, _mm512_maskz_compress_epi8(kept, y));
         o += ones(kept);
     }
 }
 
+// The rows' upper halves, two registers each.
+struct upper_rows {
+    __m512i first[2], second[2], third[2];
+};
+
 // The output of a block is at most len * 64 bytes, and each of the len
 // stores writes 64: the last ends at most len * 64 bytes past the block's
-// first output, within len times the input up to the block's end. A block
-// with no character of three bytes takes two registers.
-template <unsigned len>
+// first output, within len times the input up to the block's end.
+template <unsigned len, bool drops>
 PEMBRIX_HELPER encoded encode_len(const utf8_encoder &e, const std::uint8_t *in,
                                   std::uint8_t *out, std::size_t n,
                                   bool &after_cr)
 {
-    table first;
-    for (int q = 0; q < 4; ++q)
-        first.q[q] = _mm512_loadu_si512(e.first.data() + 64 * q);
-    const __m512i second[2] = {_mm512_loadu_si512(e.second.data() + 128),
-                               _mm512_loadu_si512(e.second.data() + 192)};
-    const __m512i third[2] = {_mm512_loadu_si512(e.third.data() + 128),
-                              _mm512_loadu_si512(e.third.data() + 192)};
+    upper_rows u;
+    for (int q = 0; q < 2; ++q) {
+        u.first[q] = _mm512_loadu_si512(e.first.data() + 128 + 64 * q);
+        u.second[q] = _mm512_loadu_si512(e.second.data() + 128 + 64 * q);
+        u.third[q] = _mm512_loadu_si512(e.third.data() + 128 + 64 * q);
+    }
+    // What CR and LF become; every other ASCII byte stays.
+    const __m512i cr_to = broadcast(e.first[CR]),
+                  lf_to = broadcast(e.first[LF]);
     __m512i pair[len], third_index[len], pair2[2], unused[2];
     for (unsigned r = 0; r < len; ++r) {
         pair[r] = _mm512_loadu_si512(spreads<len>.pair[r].data());
@@ -346,37 +367,46 @@ PEMBRIX_HELPER encoded encode_len(const utf8_encoder &e, const std::uint8_t *in,
     }
     for (unsigned r = 0; r < 2; ++r)
         pair2[r] = unused[r] = _mm512_loadu_si512(spreads<2>.pair[r].data());
-    const bool drops = e.drop_lf_after_cr;
     std::uint64_t carry = after_cr;
     std::size_t i = 0, o = 0;
     for (; n - i >= block; i += block) {
         const __m512i x = _mm512_loadu_si512(in + i);
-        const __mmask64 high = _mm512_movepi8_mask(x);
+        const std::uint64_t high = _mm512_movepi8_mask(x);
+        const std::uint64_t crs = equal(x, CR), lfs = equal(x, LF);
         std::uint64_t drop = 0;
-        if (drops) {
-            const std::uint64_t crs = equal(x, CR);
-            drop = equal(x, LF) & (crs << 1 | carry);
+        if constexpr (drops) {
+            drop = lfs & (crs << 1 | carry);
             carry = crs >> 63;
         }
-        if (!high) { // ASCII: one byte each, line ends from the table
-            const __m512i y =
-                _mm512_permutex2var_epi8(first.q[0], x, first.q[1]);
-            _mm512_storeu_si512(out + o, _mm512_maskz_compress_epi8(~drop, y));
+        const __m512i ascii = _mm512_mask_mov_epi8(
+            _mm512_mask_mov_epi8(x, crs, cr_to), lfs, lf_to);
+        if (!high) {
+            if constexpr (drops)
+                _mm512_storeu_si512(out + o,
+                                    _mm512_maskz_compress_epi8(~drop, ascii));
+            else
+                _mm512_storeu_si512(out + o, ascii);
             o += block - ones(drop);
             continue;
         }
-        const __m512i b0 = lookup(first, x);
+        const __m512i first_hi =
+            _mm512_permutex2var_epi8(u.first[0], x, u.first[1]);
+        const __m512i firsts = _mm512_mask_blend_epi8(high, ascii, first_hi);
         const __m512i b1 =
-            _mm512_maskz_permutex2var_epi8(high, second[0], x, second[1]);
+            _mm512_maskz_permutex2var_epi8(high, u.second[0], x, u.second[1]);
         if constexpr (len == 3) {
-            const __m512i b2 =
-                _mm512_maskz_permutex2var_epi8(high, third[0], x, third[1]);
-            if (_mm512_test_epi8_mask(b2, b2)) {
-                store_spread<3>(pair, third_index, b0, b1, b2, drop, out, o);
+            // A lead of three bytes, 0xE0 to 0xEF.
+            const std::uint64_t threes =
+                _mm512_mask_cmpge_epu8_mask(high, first_hi, broadcast(0xE0));
+            if (threes) {
+                const __m512i b2 = _mm512_maskz_permutex2var_epi8(
+                    high, u.third[0], x, u.third[1]);
+                store_spread<3>(pair, third_index, firsts, b1, b2, ~drop, high,
+                                out, o);
                 continue;
             }
         }
-        store_spread<2>(pair2, unused, b0, b1, b0, drop, out, o);
+        store_spread<2>(pair2, unused, firsts, b1, firsts, ~drop, high, out, o);
     }
     after_cr = carry;
     return {i, o};
@@ -386,14 +416,17 @@ PEMBRIX_TARGET encoded encode_blocks(const utf8_encoder &e,
                                      const std::uint8_t *in, std::uint8_t *out,
                                      std::size_t n, bool &after_cr)
 {
-    return e.max_len == 2 ? encode_len<2>(e, in, out, n, after_cr)
-                          : encode_len<3>(e, in, out, n, after_cr);
+    if (e.drop_lf_after_cr)
+        return e.max_len == 2 ? encode_len<2, true>(e, in, out, n, after_cr)
+                              : encode_len<3, true>(e, in, out, n, after_cr);
+    return e.max_len == 2 ? encode_len<2, false>(e, in, out, n, after_cr)
+                          : encode_len<3, false>(e, in, out, n, after_cr);
 }
 
 // From UTF-8 (frame/decode.h): the characters' bytes from a row in four
-// registers; the leads compressed
-// out; in utf2dos each byte spread over a pair of lanes, a CR in the first,
-// and the pairs compressed to the LFs' CRs and the bytes.
+// registers; the leads compressed out; in utf2dos each byte spread over a
+// pair of lanes, a CR in the first, and the pairs compressed to the LFs'
+// CRs and the bytes, or a single CR put in by two stores.
 PEMBRIX_HELPER void many(rows::drop, __m512i y, std::uint64_t drop,
                          std::uint8_t *out, std::size_t &o)
 {
@@ -416,8 +449,6 @@ PEMBRIX_HELPER void many(rows::insert, __m512i y, std::uint64_t marks,
     }
 }
 
-// The row with its halves swapped: its index takes bits 6 and 7 from the
-// lead's bits 0 and 1 as they are, C4 and C5 then coming before C2 and C3.
 // One CR at most: the block stored a byte up, then the bytes before the
 // mark over it, then the CR.
 PEMBRIX_HELPER void one(rows::insert, __m512i y, std::uint64_t marks,
@@ -431,6 +462,8 @@ PEMBRIX_HELPER void one(rows::insert, __m512i y, std::uint64_t marks,
     o += block + (marks != 0);
 }
 
+// The row with its halves swapped: its index takes bits 6 and 7 from the
+// lead's bits 0 and 1 as they are, C4 and C5 then coming before C2 and C3.
 struct pair_table {
     table bytes;
 };
@@ -472,14 +505,6 @@ PEMBRIX_HELPER __m512i with_byte(__m512i y, std::uint8_t from, std::uint8_t to)
 }
 
 #include "kernels/frame/decode.h" // the blocks from UTF-8
-} // namespace
-} // namespace pembrix
-
-#include "guess/count_avx512.h" // the guess's counter, built for PEMBRIX_ISA
-#define PEMBRIX_GUESS_COUNT guess::avx512::count
-
-namespace pembrix {
-namespace {
 
 #include "kernels/frame/loops.h" // the loops, then the kernel
 

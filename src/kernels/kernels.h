@@ -116,10 +116,13 @@ struct cpu_features {};
 
 // What the bytes of a set become in UTF-8, for a kernel that converts
 // whole blocks into UTF-8: each byte's first, second and third byte (0 where
-// its UTF-8 is shorter), line ends already in `first`; max_len, 2 or 3, the
-// longest; and whether an LF after a CR is dropped (dos2utf).
+// its UTF-8 is shorter), line ends already in `first`, where every other
+// byte below 0x80 is itself; the same as one word, first byte lowest, with
+// the length in the top byte; max_len, 2 or 3, the longest; and whether an
+// LF after a CR is dropped (dos2utf).
 struct utf8_encoder {
     convrow first, second, third;
+    std::array<std::uint32_t, 256> packed;
     unsigned max_len;
     bool drop_lf_after_cr;
 };

@@ -9,7 +9,9 @@
 
 #include <arm_neon.h>
 
+#include <array>
 #include <bit>
+#include <cstring>
 
 #include "kernels/frame/shuffles.h"
 
@@ -79,6 +81,21 @@ unsigned above_ascii(uint8x16_t x)
            static_cast<unsigned>(vaddv_u8(vget_high_u8(bits))) << 8;
 }
 
+unsigned below(uint8x16_t x, std::uint8_t byte)
+{
+    static const uint8_t weights[16] = {1, 2, 4, 8, 16, 32, 64, 128,
+                                        1, 2, 4, 8, 16, 32, 64, 128};
+    const uint8x16_t bits =
+        vandq_u8(vcltq_u8(x, vdupq_n_u8(byte)), vld1q_u8(weights));
+    return vaddv_u8(vget_low_u8(bits)) |
+           static_cast<unsigned>(vaddv_u8(vget_high_u8(bits))) << 8;
+}
+
+unsigned ones64(std::uint64_t m)
+{
+    return static_cast<unsigned>(std::popcount(m));
+}
+
 template <ascii>
 void translate_group(const table &t, const std::uint8_t *in, std::uint8_t *out)
 {
@@ -138,6 +155,44 @@ std::size_t line_end_rows(const table &t, const std::uint8_t *in,
     }
     return i;
 }
+
+uint8x16_t load_block(const std::uint8_t *p)
+{
+    return vld1q_u8(p);
+}
+
+// Into UTF-8 (frame/into_utf8.h): a row's upper half as two tables of 64,
+// which give 0 for the bytes below 0x80.
+struct utf8_upper {
+    uint8x16x4_t q[2];
+};
+
+utf8_upper load_upper(const convrow &row)
+{
+    return {{vld1q_u8_x4(row.data() + 128), vld1q_u8_x4(row.data() + 192)}};
+}
+
+void upper_pair(const utf8_upper &first, const utf8_upper &second, uint8x16_t x,
+                uint8x16_t &f, uint8x16_t &s)
+{
+    const uint8x16_t y = vsubq_u8(x, vdupq_n_u8(128)),
+                     z = vsubq_u8(x, vdupq_n_u8(192));
+    f = vorrq_u8(vqtbl4q_u8(first.q[0], y), vqtbl4q_u8(first.q[1], z));
+    s = vorrq_u8(vqtbl4q_u8(second.q[0], y), vqtbl4q_u8(second.q[1], z));
+}
+
+uint8x16_t where_high(uint8x16_t x, uint8x16_t a, uint8x16_t b)
+{
+    return vbslq_u8(vcltzq_s8(vreinterpretq_s8_u8(x)), b, a);
+}
+
+void pairs(uint8x16_t a, uint8x16_t b, uint8x16_t (&p)[2])
+{
+    p[0] = vzip1q_u8(a, b);
+    p[1] = vzip2q_u8(a, b);
+}
+
+#include "kernels/frame/into_utf8.h" // the blocks into UTF-8
 
 // From UTF-8 (frame/decode.h): the row with its halves swapped, so that
 // its index takes bits 6 and 7 from the lead's bits 0 and 1 as they are,

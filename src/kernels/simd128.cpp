@@ -107,7 +107,33 @@ PEMBRIX_HELPER unsigned ones(unsigned m)
     return static_cast<unsigned>(std::popcount(m));
 }
 
+PEMBRIX_HELPER std::uint32_t below(v128_t x, std::uint8_t byte)
+{
+    return wasm_i8x16_bitmask(wasm_u8x16_lt(x, wasm_u8x16_splat(byte)));
+}
+
+PEMBRIX_HELPER unsigned ones64(std::uint64_t m)
+{
+    return static_cast<unsigned>(std::popcount(m));
+}
+
 #include "kernels/frame/bytes16.h" // the parts shared with SSE
+
+// Into UTF-8 (frame/into_utf8.h).
+PEMBRIX_HELPER v128_t where_high(v128_t x, v128_t a, v128_t b)
+{
+    return wasm_v128_bitselect(b, a, wasm_i8x16_lt(x, wasm_i8x16_splat(0)));
+}
+
+PEMBRIX_HELPER void pairs(v128_t a, v128_t b, v128_t (&p)[2])
+{
+    p[0] = wasm_i8x16_shuffle(a, b, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6,
+                              22, 7, 23);
+    p[1] = wasm_i8x16_shuffle(a, b, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13,
+                              29, 14, 30, 15, 31);
+}
+
+#include "kernels/frame/into_utf8.h" // the blocks into UTF-8
 
 #include "kernels/frame/decode16.h" // from UTF-8
 

@@ -124,7 +124,37 @@ PEMBRIX_HELPER unsigned ones(unsigned m)
     return bit_counts[m];
 }
 
+// A bit for each byte of x below byte: those that the minimum keeps.
+PEMBRIX_HELPER std::uint32_t below(__m128i x, std::uint8_t byte)
+{
+    return top_bits(_mm_cmpeq_epi8(_mm_min_epu8(x, splat(byte - 1)), x));
+}
+
+// The bits set in m, in halves of the word added up in place: some of these
+// CPUs lack POPCNT, and a call to the library's count would cost more.
+PEMBRIX_HELPER unsigned ones64(std::uint64_t m)
+{
+    m -= m >> 1 & 0x5555'5555'5555'5555u;
+    m = (m & 0x3333'3333'3333'3333u) + (m >> 2 & 0x3333'3333'3333'3333u);
+    m = (m + (m >> 4)) & 0x0F0F'0F0F'0F0F'0F0Fu;
+    return static_cast<unsigned>(m * 0x0101'0101'0101'0101u >> 56);
+}
+
 #include "kernels/frame/bytes16.h" // the parts shared with SIMD128
+
+// Into UTF-8 (frame/into_utf8.h).
+PEMBRIX_HELPER __m128i where_high(__m128i x, __m128i a, __m128i b)
+{
+    return _mm_blendv_epi8(a, b, x);
+}
+
+PEMBRIX_HELPER void pairs(__m128i a, __m128i b, __m128i (&p)[2])
+{
+    p[0] = _mm_unpacklo_epi8(a, b);
+    p[1] = _mm_unpackhi_epi8(a, b);
+}
+
+#include "kernels/frame/into_utf8.h" // the blocks into UTF-8
 
 #include "kernels/frame/decode16.h" // from UTF-8
 

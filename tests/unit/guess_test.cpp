@@ -564,6 +564,68 @@ TEST_P(Guess, EveryKernelCountsAsTheScalarOne)
     }
 }
 
+// The counter's paths, each reached by construction: units of 64 bytes of
+// plain ASCII, CR LF across a unit's end and across the stretches of 63
+// units counted at once, controls in one stretch but not the next, bytes
+// above 0x7F alone at every place of a unit, UTF-8 of every length and its
+// narrow ranges across a unit's end, and the end of the classes' sample
+// inside a piece; whole, and in two pieces cut at a few places.
+TEST_P(Guess, EveryCountingPathGivesTheScalarEvidence)
+{
+    std::vector<bytes> inputs;
+    const bytes line = times(63, "x") + "\r\n" + times(61, "y");
+    inputs.push_back(times(70, line)); // CR LF at 63 and 64, in each stretch
+    {
+        bytes in = times(140, bytes(64, 'a'));
+        for (const std::size_t at : {5u, 62u * 64 + 3, 64u * 64 - 1})
+            in[at] = '\x01';
+        in[7] = '\0', in[100] = '\t', in[200] = '\x7F';
+        in[64 * 64 - 2] = '\r', in[64 * 64] = '\n';
+        inputs.push_back(in);
+    }
+    for (const unsigned char b : {0x81u, 0xC3u, 0xE2u, 0xF0u, 0xFFu}) {
+        bytes in(64 * 66, 'a');
+        for (std::size_t at = 0; at < 64; ++at)
+            in[65 * at] = static_cast<char>(b); // each place of a unit once
+        inputs.push_back(in);
+    }
+    const bytes sequences[] = {
+        "\xC3\xA4",         "\xE2\x82\xAC",     "\xF0\x9F\x98\x80",
+        "\xE0\xA0\x80",     "\xE0\x9F\xBF",     "\xED\x9F\xBF",
+        "\xED\xA0\x80",     "\xF0\x90\x80\x80", "\xF0\x8F\xBF\xBF",
+        "\xF4\x8F\xBF\xBF", "\xF4\x90\x80\x80", "\xE2\x82",
+        "\xF0\x9F\x98",     "\xC3\xC3\xA4",     "\xE2\x82\xAC\xAC"};
+    for (const bytes &q : sequences)
+        for (std::size_t at = 56; at <= 66; ++at) {
+            bytes in = bytes(at, 'a') + q + "b" + q + q + bytes(150, 'c') + q;
+            inputs.push_back(in);
+        }
+    // 4100 bytes above 0x7F, the 4096th of them inside a unit.
+    inputs.push_back(bytes(33, 'a') + times(2050, "\xE4o\xFC"));
+    for (const bytes &in : inputs) {
+        for (const std::size_t cut :
+             {in.size(), std::size_t{1}, std::size_t{64}, std::size_t{65},
+              in.size() / 2, in.size() - 1}) {
+            const auto guess = [&] {
+                pembrix_evidence e;
+                pembrix_evidence_init(&e);
+                add(e, in, 0, cut);
+                add(e, in, cut, in.size());
+                return e;
+            };
+            const pembrix_evidence e = guess();
+            pembrix_use_kernel("scalar");
+            const pembrix_evidence want = guess();
+            pembrix_use_kernel(GetParam().c_str());
+            SCOPED_TRACE(testing::Message() << in.size() << " cut " << cut);
+            expect_same(e, want);
+            EXPECT_EQ(e.runs, want.runs);
+            EXPECT_EQ(e.scored, want.scored);
+            EXPECT_EQ(std::memcmp(&e, &want, sizeof e), 0);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, Guess,
                          testing::ValuesIn(check::runnable_kernels()),
                          check::kernel_name);
@@ -586,15 +648,17 @@ TEST_P(Guess, LongRunsCountExactly)
     pembrix_guess(bytes(n, '\0').data(), n, &e);
     EXPECT_EQ(e.nul, n);
     // ä in ISO 8859-1 after a small letter: 4 points each (Σ in CP437, ‰ in
-    // Mac OS Roman).
+    // Mac OS Roman). The classes are of the first 4096 bytes above 0x7F.
+    constexpr unsigned long long sample = 4096;
     const bytes words = times(n / 2, "a\xE4");
     pembrix_guess(words.data(), n, &e);
     EXPECT_EQ(e.high, n / 2);
-    EXPECT_EQ(e.points[PEMBRIX_SET_AMIGA], 4 * (n / 2));
-    EXPECT_EQ(e.letters[PEMBRIX_SET_AMIGA], n / 2);
+    EXPECT_EQ(e.points[PEMBRIX_SET_AMIGA], 4 * sample);
+    EXPECT_EQ(e.letters[PEMBRIX_SET_AMIGA], sample);
     EXPECT_EQ(e.signs[PEMBRIX_SET_DOS], 0u);
     pembrix_guess(bytes(n, '\xB3').data(), n, &e); // │ in CP437, ³ in 8859-1
-    EXPECT_EQ(e.box, n);
-    EXPECT_EQ(e.signs[PEMBRIX_SET_AMIGA], n);
-    EXPECT_EQ(e.points[PEMBRIX_SET_DOS], 2 * n);
+    EXPECT_EQ(e.high, n);
+    EXPECT_EQ(e.box, sample);
+    EXPECT_EQ(e.signs[PEMBRIX_SET_AMIGA], sample);
+    EXPECT_EQ(e.points[PEMBRIX_SET_DOS], 2 * sample);
 }

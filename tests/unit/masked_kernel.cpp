@@ -5,6 +5,7 @@
 // A vector kernel with masked loads and stores goes the same way.
 #include <algorithm>
 #include <array>
+#include <bit>
 
 #include "kernels/frame/rows.h"
 #include "kernels/kernels.h"
@@ -47,6 +48,19 @@ std::uint32_t above_ascii(const vec &x)
     for (std::size_t j = 0; j < block; ++j)
         m |= std::uint32_t{x.b[j] >= 0x80} << j;
     return m;
+}
+
+std::uint32_t below(const vec &x, std::uint8_t byte)
+{
+    std::uint32_t m = 0;
+    for (std::size_t j = 0; j < block; ++j)
+        m |= std::uint32_t{x.b[j] < byte} << j;
+    return m;
+}
+
+unsigned ones64(std::uint64_t m)
+{
+    return static_cast<unsigned>(std::popcount(m));
 }
 
 // The first len bytes at p, then zeros.

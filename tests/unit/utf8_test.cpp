@@ -55,7 +55,6 @@ struct utf8_case {
 };
 
 // {replaced, first, ill-formed, first}
-constexpr utf8_counts none{};
 constexpr utf8_counts replaced(std::uint64_t n, std::uint64_t first)
 {
     return {n, first, 0, 0};
@@ -301,21 +300,18 @@ TEST_P(Utf8, PartialCallsGiveTheOneCallBytes)
 
 // The blocks into UTF-8 of the vector kernels, by construction: in plain
 // ASCII blocks and in blocks with bytes above 0x7F, a character of two or
-// three bytes, a CR LF and a CR at each lane where a block's output
-// registers meet (a byte's UTF-8 goes into lanes 3i to 3i + 2 of three, or
-// 2i to 2i + 1 of two), and at a block's first and last; a CR LF across
-// blocks; in pieces that start blocks at other places.
+// three bytes, a CR LF and a CR at every lane of a block of 64, so at each
+// place of the smaller blocks (16 and 32 bytes), of their halves of pairs,
+// and where AVX-512's output registers meet (a byte's UTF-8 goes into lanes
+// 3i to 3i + 2 of three, or 2i to 2i + 1 of two); a CR LF across blocks; in
+// pieces that start blocks at other places.
 TEST_P(Utf8, BlocksIntoUtf8AtEveryJoinLikeTheReference)
 {
-    // AVX-512's registers meet at 21 and 42 (three) or 32 (two), AVX2's
-    // groups of 8 and its pairs at 16.
-    const std::size_t lanes[] = {0,  1,  7,  8,  15, 16, 20, 21, 22,
-                                 23, 31, 32, 41, 42, 43, 44, 62, 63};
     const bytes marks[] = {"\xC9", "\xE9", "\r\n", "\r", "\n", "\xC9\r\n"};
     for (int mode : into_modes)
         for (bool high : {false, true})
             for (const bytes &mark : marks)
-                for (std::size_t lane : lanes) {
+                for (std::size_t lane = 0; lane < 64; ++lane) {
                     bytes in(64 * 3 + 5, 'a');
                     if (high)
                         in[5] = in[64 + 40] = '\x82';
@@ -332,6 +328,41 @@ TEST_P(Utf8, BlocksIntoUtf8AtEveryJoinLikeTheReference)
                             << lane << (high ? " with high bytes" : "")
                             << ", pieces of " << size;
                 }
+}
+
+// Blocks into UTF-8 dense with bytes above 0x7F, by construction: every
+// byte one, every other one, each before a CR LF; a character of three
+// bytes at every place among characters of two; and a CR that ends a block
+// before the LF that starts the next, in blocks of 16, 32 and 64 bytes full
+// of characters of two bytes.
+TEST_P(Utf8, DenseBlocksIntoUtf8LikeTheReference)
+{
+    std::vector<bytes> inputs = {bytes(200, '\x82'), "", ""};
+    for (int k = 0; k < 100; ++k)
+        inputs[1] += k % 2 ? "a" : "\x82";
+    for (int k = 0; k < 70; ++k)
+        inputs[2] += "\x82\r\n";
+    for (std::size_t at = 0; at < 64; ++at) {
+        bytes in(160, '\x82');
+        in[at] = in[64 + at] = '\xC9';
+        inputs.push_back(in);
+    }
+    for (std::size_t end : {16, 32, 64}) {
+        bytes in(3 * 64, '\x82');
+        in[end - 1] = in[end + 63] = '\r';
+        in[end] = in[end + 64] = '\n';
+        inputs.push_back(in);
+    }
+    for (int mode : into_modes)
+        for (const bytes &in : inputs) {
+            const bytes want =
+                utf8_reference(static_cast<std::int16_t>(mode), in);
+            for (std::size_t size :
+                 {in.size(), std::size_t{16}, std::size_t{33}, std::size_t{65}})
+                ASSERT_EQ(utf8_in_pieces(mode, in, {size}), want)
+                    << pembrix_mode_name(mode) << " "
+                    << testing::PrintToString(in) << ", pieces of " << size;
+        }
 }
 
 // The blocks from UTF-8 of the vector kernels, by construction: in blocks

@@ -1,7 +1,8 @@
 // The parts that the kernels of 16-byte blocks, looked up in 16-byte tables
 // with a byte shuffle, share (SSE, SIMD128): the row's table and its lookup,
 // the groups of four blocks, the shortcut for a few bytes above 0x7F, the
-// line-end moves and the line-end loop; frame/rows.h's parts but `vec`.
+// line-end moves and the line-end loop; frame/rows.h's parts but `vec`;
+// and the upper halves of rows that frame/into_utf8.h looks up.
 // Included, on purpose without a guard, inside the kernel file's anonymous
 // namespace, after its own parts and before frame/loops.h, so that these
 // are compiled with the kernel's PEMBRIX_HELPER and inline its instructions.
@@ -347,4 +348,27 @@ PEMBRIX_HELPER std::size_t line_end_rows(const table &t, const std::uint8_t *in,
     if constexpr (drops)
         op.carry = equal(last, CR) >> (block - 1);
     return i;
+}
+
+// Into UTF-8 (frame/into_utf8.h): a row's upper half as the tables that
+// half() looks up, which gives 0 for the bytes below 0x80.
+struct utf8_upper {
+    vec t[8];
+};
+
+PEMBRIX_HELPER utf8_upper load_upper(const convrow &row)
+{
+    utf8_upper u;
+    for (unsigned k = 0; k < 8; ++k)
+        u.t[k] = load_block(&row[128 + 16 * k]);
+    as_tables(u.t);
+    return u;
+}
+
+PEMBRIX_HELPER void upper_pair(const utf8_upper &first,
+                               const utf8_upper &second, vec x, vec &f, vec &s)
+{
+    const vec y = x ^ splat(0x80);
+    f = half(first.t, y);
+    s = half(second.t, y);
 }

@@ -187,15 +187,12 @@ struct loops {
 #endif
 };
 
+#include "kernels/frame/guess.h" // the guess's counter
+
 } // namespace
 
-// A kernel without a counter of its own for the guess takes the portable one.
-#ifndef PEMBRIX_GUESS_COUNT
-#define PEMBRIX_GUESS_COUNT guess::count_portable
-#endif
-
-const kernel PEMBRIX_KERNEL = rows::vector_kernel<loops>(
-    PEMBRIX_NAME, PEMBRIX_NEEDS, PEMBRIX_GUESS_COUNT);
+const kernel PEMBRIX_KERNEL =
+    rows::vector_kernel<loops>(PEMBRIX_NAME, PEMBRIX_NEEDS, counting::count);
 
 } // namespace pembrix
 
@@ -212,4 +209,3 @@ const kernel PEMBRIX_KERNEL = rows::vector_kernel<loops>(
 #undef PEMBRIX_TARGET
 #undef PEMBRIX_HELPER
 #undef PEMBRIX_LOOP
-#undef PEMBRIX_GUESS_COUNT

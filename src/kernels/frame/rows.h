@@ -17,7 +17,9 @@
 // - defines its parts, in its anonymous namespace:
 //   - `vec`, a block's vector type, and equal(x, byte), a bit for each byte
 //     of x that is byte, byte 0 the lowest; above_ascii(x), the same for
-//     each byte above 0x7F;
+//     each byte above 0x7F; below(x, byte), the same for each byte below
+//     byte; ones64(m), the bits set in a 64-bit mask (the last two for the
+//     guess's counter, frame/guess.h);
 //   - a struct `table`, with a member `kind` where the loops are compiled
 //     per kind of row (a table without one gets ascii::general), and
 //     load(row, unused), which makes it, classifying the row as classify
@@ -62,6 +64,7 @@
 #include <utility>
 
 #include "common/utf8.h"
+#include "guess/count.h"
 #include "kernels/kernels.h"
 
 namespace pembrix::rows {
