@@ -1,8 +1,8 @@
 // The modes to and from UTF-8 in memory, beside the same kernel's translate,
 // on the prose of tests/cli/guess/ in each set: GB/s of input, medians of
 // calls of each timed in turn on 16000-byte chunks, as convert_bench's
-// tables are; and of utf2X / translate per round, the slow side's 90th
-// percentile.
+// tables are; and each mode's fraction of translate's speed, round by round
+// on the same chunk, as its median and the bad side of its 90th percentile.
 //
 //     utf8_bench tests/cli/guess
 #include <algorithm>
@@ -74,8 +74,11 @@ int main(int argc, char **argv)
                 "16000-byte chunks, taken in turn: the prose of %s in "
                 "each set\n",
                 rounds, argv[1]);
-    std::printf("%-7s %-4s %7s %7s %7s %8s %8s %8s\n", "kernel", "set", "trans",
-                "X2utf", "utf2X", "X2utf/tr", "utf2X/tr", "p90");
+    std::printf("Fractions of translate's speed per round: the median, and "
+                "the 10th percentile (9 rounds in 10 reach it)\n");
+    std::printf("%-7s %-4s %7s %7s %7s %8s %8s %8s %8s\n", "kernel", "set",
+                "trans", "X2utf", "utf2X", "X2utf/tr", "p90", "utf2X/tr",
+                "p90");
     const char *const sets[] = {"dos", "ami", "mac"};
     std::vector<std::uint8_t> out(3 * chunk_size + 8);
     for (const kernel &k : kernels()) {
@@ -101,24 +104,26 @@ int main(int argc, char **argv)
                 ns[2].push_back(
                     timed([&] { convert_bytes(from, b, u, out.data()); }));
             }
-            // Of the calls' ratios to translate, round by round: the slow
-            // side's 90th percentile.
-            double p90[3] = {};
+            // Each mode's fraction of translate per round, on the same
+            // chunk: its median, and the bad side of its 90th percentile.
+            double fraction[2][2];
             for (int w = 1; w < 3; ++w) {
-                std::vector<double> r;
-                for (int c = 0; c < rounds; ++c)
-                    r.push_back(ns[0][c] / ns[w][c]);
-                std::sort(r.begin(), r.end());
-                p90[w] = r[r.size() / 10];
+                std::vector<double> f;
+                for (int r = 0; r < rounds; ++r)
+                    f.push_back(ns[0][r] / ns[w][r]);
+                std::sort(f.begin(), f.end());
+                fraction[w - 1][0] = f[f.size() / 2];
+                fraction[w - 1][1] = f[f.size() / 10];
             }
             double gbps[3];
             for (int w = 0; w < 3; ++w) {
                 std::sort(ns[w].begin(), ns[w].end());
                 gbps[w] = chunk_size / ns[w][ns[w].size() / 2];
             }
-            std::printf("%-7s %-4s %7.2f %7.2f %7.2f %8.3f %8.3f %8.3f\n",
+            std::printf("%-7s %-4s %7.2f %7.2f %7.2f %8.3f %8.3f %8.3f %8.3f\n",
                         k.name, sets[s], gbps[0], gbps[1], gbps[2],
-                        gbps[1] / gbps[0], gbps[2] / gbps[0], p90[2]);
+                        fraction[0][0], fraction[0][1], fraction[1][0],
+                        fraction[1][1]);
         }
     }
     use_kernel(best_kernel());

@@ -46,6 +46,9 @@ def main():
     ap.add_argument("--size", type=int, default=64, help="MiB")
     ap.add_argument("--rounds", type=int, default=11)
     ap.add_argument("--kernel-name", help="a program that prints the kernel")
+    ap.add_argument("--baseline", help="another pembrix, timed in the same "
+                    "rounds (an older build, say)")
+    ap.add_argument("--modes", help="only these modes, comma-separated")
     args = ap.parse_args()
     os.makedirs(args.dir, exist_ok=True)
     prose = b"".join(open(os.path.join(args.prose, f), "rb").read()
@@ -67,7 +70,8 @@ def main():
                                           kernel, platform.processor()
                                           or platform.machine()))
     print("%-8s %8s %8s %8s %8s %8s %9s %9s" % (
-        "mode", "dd s", "pembrix", "iconv", "p/dd", "p90", "iconv/p", "p90"))
+        "mode", "dd s", "pembrix", "iconv", "p/dd", "p90", "iconv/p", "p90")
+        + ("  baseline/dd      p90" if args.baseline else ""))
     out = os.path.join(args.dir, "utf8-out")
     for s in ICONV:
         for mode, src, pipe in (
@@ -75,11 +79,16 @@ def main():
                     ICONV[s], corpus[s], FROM_EOL[s], out)),
                 ("utf2%s" % s, utf, "iconv -c -f UTF-8 -t %s//TRANSLIT %s%s"
                  " > %s" % (ICONV[s], utf, TO_EOL[s], out))):
+            if args.modes and mode not in args.modes.split(","):
+                continue
             commands = {
                 "dd": "dd if=%s of=%s bs=128K status=none" % (src, out),
                 "pembrix": "%s /%s %s %s" % (args.pembrix, mode, src, out),
                 "iconv": pipe,
             }
+            if args.baseline:
+                commands["baseline"] = "%s /%s %s %s" % (args.baseline, mode,
+                                                         src, out)
             times = {name: [] for name in commands}
             order = list(commands.items())
             for r in range(args.rounds):
@@ -90,9 +99,13 @@ def main():
             med = {n: statistics.median(t) for n, t in times.items()}
             pd = ratios(times["pembrix"], times["dd"])
             ip = ratios(times["iconv"], times["pembrix"])
-            print("%-8s %8.3f %8.3f %8.3f %8.2f %8.2f %9.1f %9.1f" % (
+            line = "%-8s %8.3f %8.3f %8.3f %8.2f %8.2f %9.1f %9.1f" % (
                 mode, med["dd"], med["pembrix"], med["iconv"], pd[0], pd[1],
-                ip[0], ip[1]))
+                ip[0], ip[1])
+            if args.baseline:
+                line += " %12.2f %8.2f" % ratios(times["baseline"],
+                                                 times["dd"])
+            print(line)
     os.remove(out)
 
 

@@ -51,22 +51,28 @@ void check_chunked(std::int16_t mode, std::string_view data,
         mismatch("chunks converted in place", static_cast<std::size_t>(mode));
 }
 
+// On every kernel the CPU runs: each has blocks of its own into UTF-8.
 void check_utf8(std::int16_t mode, std::string_view data,
                 const std::vector<std::size_t> &sizes)
 {
     check::utf8_counts want;
     const check::bytes ref = check::utf8_reference(mode, data, &want);
-    for (const std::vector<std::size_t> &s :
-         {sizes, std::vector<std::size_t>{data.size()}}) {
-        pembrix_counts got{};
-        if (check::utf8_in_pieces(mode, data, s, &got) != ref)
-            mismatch("UTF-8 in pieces", static_cast<std::size_t>(mode));
-        if (got.replaced != want.replaced ||
-            got.ill_formed != want.ill_formed ||
-            (want.replaced && got.first_replaced != want.first_replaced) ||
-            (want.ill_formed && got.first_ill_formed != want.first_ill_formed))
-            mismatch("UTF-8 counts", static_cast<std::size_t>(mode));
+    for (const kernel &k : kernels()) {
+        use_kernel(k);
+        for (const std::vector<std::size_t> &s :
+             {sizes, std::vector<std::size_t>{data.size()}}) {
+            pembrix_counts got{};
+            if (check::utf8_in_pieces(mode, data, s, &got) != ref)
+                mismatch("UTF-8 in pieces", static_cast<std::size_t>(mode));
+            if (got.replaced != want.replaced ||
+                got.ill_formed != want.ill_formed ||
+                (want.replaced && got.first_replaced != want.first_replaced) ||
+                (want.ill_formed &&
+                 got.first_ill_formed != want.first_ill_formed))
+                mismatch("UTF-8 counts", static_cast<std::size_t>(mode));
+        }
     }
+    use_kernel(best_kernel());
 }
 
 using buffer = std::vector<std::uint8_t>;

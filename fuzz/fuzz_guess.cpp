@@ -41,7 +41,11 @@ counts reference(const std::uint8_t *p, std::size_t n)
         c.high += b >= 0x80;
     }
     // A broken sequence counts once, and the byte that broke it is read
-    // afresh; one cut off by the end counts not at all.
+    // afresh; one cut off by the end counts not at all. Up to the first NUL,
+    // which breaks one too, and from which on it is binary.
+    const auto *nul = static_cast<const std::uint8_t *>(std::memchr(p, 0, n));
+    if (nul)
+        n = static_cast<std::size_t>(nul - p) + 1;
     for (std::size_t i = 0; i < n;) {
         const unsigned b = p[i];
         if (b < 0x80) {

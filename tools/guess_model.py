@@ -50,7 +50,7 @@ LEAD = set("¿¡„")  # open a word, and nothing else
 OPEN = set("«“‘")
 CLOSE = set("»”’…")
 DASH = set("–—‐")
-SIGN = set("‚‹›•·§°±£¥€¢©®™¶†‡‰½¼¾¹²³µªº×÷¬¦¨´¸¯¤ƒ₧\u00ad")
+SIGN = set("‚‹›•·§°±£¥€¢©®™¶†‡‰½¼¾¹²³µªº×÷¬¦¨´¸¯¤ƒ₧≥≤\u00ad")
 
 # Signs that a language's table may give a place of its own, as letters
 # have, where its text uses them enough: how text uses its quotes and

@@ -213,15 +213,18 @@ typedef struct pembrix_evidence {
     unsigned long long nul;
     /* Other controls: 0x01-0x1F but TAB, LF, FF, CR, SUB and ESC; and DEL. */
     unsigned long long control;
-    unsigned long long high;         /* bytes above 0x7F */
-    unsigned long long utf8;         /* whole UTF-8 sequences of 2 to 4 */
-    unsigned long long utf8_invalid; /* places where UTF-8 breaks */
+    unsigned long long high; /* bytes above 0x7F */
+    /* Up to the first NUL, after which the sample is binary whatever comes
+     * (since 1.02): whole UTF-8 sequences of 2 to 4, and the places where
+     * UTF-8 breaks. */
+    unsigned long long utf8;
+    unsigned long long utf8_invalid;
     /* Bytes above 0x7F by what they are in each set (PEMBRIX_SET_...): a
      * Latin letter; a common sign (quotes, dashes, currency, degree...);
      * and the points each set scores, small letters of the languages that
      * use the set counting most. box: CP437's box drawing and blocks.
      * Since 1.02 these four are of the first 4096 bytes above 0x7F of the
-     * sample; every count above is of all of it. */
+     * sample, and before its first NUL. */
     unsigned long long letters[3];
     unsigned long long signs[3];
     unsigned long long points[3];

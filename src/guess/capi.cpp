@@ -27,7 +27,8 @@ void pembrix_guess_add(pembrix_evidence *evidence, const void *piece, size_t n)
     pembrix_evidence &e = *evidence;
     const auto *p = static_cast<const std::uint8_t *>(piece);
     scanner sc{p, n, unpack(e.carry_),
-               class_limit - std::min<std::uint64_t>(e.high, class_limit)};
+               class_limit - std::min<std::uint64_t>(e.high, class_limit),
+               e.nul > 0};
 
     // An LF first ends the CR that ended the last piece.
     std::size_t joined = 0;
@@ -71,6 +72,7 @@ void pembrix_guess_add(pembrix_evidence *evidence, const void *piece, size_t n)
     const std::size_t from = sc.first_high >= 2 && sc.first_high < n && !waited
                                  ? sc.first_high - 2
                                  : 0;
+    score_lines(e, p, from);
     score_piece(e, p + from, n - from, t.high > 0);
     // The scores change only with a byte read, or with one that waited for
     // this piece; one read at the end of this piece waits for the next.

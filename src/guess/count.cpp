@@ -35,8 +35,9 @@ void count_portable(const std::uint8_t *p, std::size_t n, scanner &to,
             }
         }
         // Else the word, or what is left, a byte at a time.
-        for (const std::size_t end = std::min(n, i + 8); i < end; ++i)
-            count_one(i, sc, t);
+        const std::size_t end = std::min(n, i + 8);
+        count_span(i, end, sc, t);
+        i = end;
     }
     to = sc;
     counts = t;

@@ -50,6 +50,9 @@ struct scanner {
     std::size_t n;
     carry c;
     std::uint64_t budget; // bytes above 0x7F still to be classed
+    // Whether the bytes above 0x7F are still followed: not after the
+    // sample's first NUL, from which on it is binary whatever comes.
+    bool follow;
 
     std::uint64_t utf8 = 0, invalid = 0;
     // The first byte above 0x7F, n for none.
@@ -60,8 +63,9 @@ struct scanner {
     static_assert(class_limit * 4 < 65536);
 
     scanner(const std::uint8_t *piece, std::size_t size, carry from_last,
-            std::uint64_t classes)
-        : p(piece), n(size), c(from_last), budget(classes), first_high(size)
+            std::uint64_t classes, bool after_nul)
+        : p(piece), n(size), c(from_last), budget(classes), follow(!after_nul),
+          first_high(size)
     {
     }
 
@@ -113,46 +117,42 @@ struct scanner {
     }
 };
 
-// Byte b: bit 0 CR, 1 LF, 2 NUL, 3 a stray control.
-constexpr std::array<std::uint8_t, 256> make_single_bytes()
+// Byte b's counts in 16-bit fields: CR, LF, NUL, a stray control.
+constexpr std::array<std::uint64_t, 256> make_single_bytes()
 {
-    std::array<std::uint8_t, 256> t{};
+    std::array<std::uint64_t, 256> t{};
     for (unsigned b = 0; b < 256; ++b)
-        t[b] = static_cast<std::uint8_t>(
-            (b == CR) | (b == LF) << 1 | (b == 0) << 2 |
-            stray_control(static_cast<std::uint8_t>(b)) << 3);
+        t[b] = std::uint64_t{b == CR} | std::uint64_t{b == LF} << 16 |
+               std::uint64_t{b == 0} << 32 |
+               std::uint64_t{stray_control(static_cast<std::uint8_t>(b))} << 48;
     return t;
 }
 
-inline constexpr std::array<std::uint8_t, 256> single_bytes =
+inline constexpr std::array<std::uint64_t, 256> single_bytes =
     make_single_bytes();
 
-// The byte at i, with no branch on what it is but for UTF-8; a CR LF counts
-// at its CR.
-inline void count_one(std::size_t i, scanner &sc, tally &t)
-{
-    const unsigned b = sc.p[i], f = single_bytes[b];
-    const unsigned next = i + 1 < sc.n ? sc.p[i + 1] : 0;
-    t.cr += f & 1;
-    t.lf += f >> 1 & 1;
-    t.crlf += (f & 1) & (next == LF);
-    t.nul += f >> 2 & 1;
-    t.control += f >> 3;
-    t.high += b >> 7;
-    sc.step(i);
-}
+// Bytes a span may have, for its 16-bit fields.
+inline constexpr std::size_t span_limit = 65535;
 
-// The bytes of the piece from `from` on, in local copies, which the
-// compiler keeps in registers: the bytes read may alias anything written
-// through a reference.
-inline void count_rest(std::size_t from, scanner &to, tally &counts)
+// The bytes from `from` to `to` of the piece, at most span_limit, with no
+// branch on what they are but for UTF-8; a CR LF counts at its CR.
+inline void count_span(std::size_t from, std::size_t to, scanner &sc, tally &t)
 {
-    scanner sc = to;
-    tally t = counts;
-    for (std::size_t i = from; i < sc.n; ++i)
-        count_one(i, sc, t);
-    to = sc;
-    counts = t;
+    std::uint64_t fields = 0, high = 0, crlf = 0;
+    for (std::size_t i = from; i < to; ++i) {
+        const unsigned b = sc.p[i];
+        const unsigned next = i + 1 < sc.n ? sc.p[i + 1] : 0;
+        fields += single_bytes[b];
+        high += b >> 7;
+        crlf += unsigned{b == CR} & unsigned{next == LF};
+        if (sc.follow) {
+            sc.step(i);
+            sc.follow = b != 0;
+        }
+    }
+    t.cr += fields & 0xFFFF, t.lf += fields >> 16 & 0xFFFF;
+    t.nul += fields >> 32 & 0xFFFF, t.control += fields >> 48;
+    t.high += high, t.crlf += crlf;
 }
 
 // Counts the piece, a byte at a time: the counter of the scalar kernel.

@@ -17,6 +17,13 @@ inline constexpr unsigned long long score_limit = 4096;
 void score_piece(pembrix_evidence &e, const std::uint8_t *p, std::size_t n,
                  bool high);
 
+// Moves the columns of box drawing past the n bytes at p, none above 0x7F,
+// that come before the piece score_piece is given.
+void score_lines(pembrix_evidence &e, const std::uint8_t *p, std::size_t n);
+
+// How many byte values above 0x7F have been read as text.
+unsigned distinct_high(const pembrix_evidence &e);
+
 // Whether the last byte read waits for the next piece's first.
 bool score_waits(const pembrix_evidence &e);
 

@@ -2,6 +2,9 @@
 // each weighed by how much evidence it has.
 #include "verdict.h"
 
+#include "score.h"
+
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 
@@ -33,28 +36,50 @@ int platform_of(int set)
                                            : PEMBRIX_GUESS_UNKNOWN;
 }
 
+// In quarter bits: what Windows-1252's reading costs more where the line
+// ends are another platform's than Windows's: its signs are then less
+// likely than another set's letters.
+constexpr unsigned long long foreign_1252 = 32;
+
+// A set's cost beside line ends of the given kind (UNKNOWN: none).
+unsigned long long cost_in(const pembrix_evidence &e, int set, int lines)
+{
+    const bool foreign = set == PEMBRIX_SET_WINDOWS_1252 &&
+                         lines != PEMBRIX_GUESS_UNKNOWN &&
+                         lines != PEMBRIX_GUESS_DOS;
+    return e.cost[set] + (foreign ? foreign_1252 : 0);
+}
+
 // The least cost of the sets of a platform.
-unsigned long long cost_of(const pembrix_evidence &e, int kind)
+unsigned long long cost_of(const pembrix_evidence &e, int kind,
+                           int lines = PEMBRIX_GUESS_UNKNOWN)
 {
     unsigned long long least = ~0ull;
     for (int s = 0; s <= PEMBRIX_SET_WINDOWS_1252; ++s)
-        if (platform_of(s) == kind && e.cost[s] < least)
-            least = e.cost[s];
+        if (platform_of(s) == kind && cost_in(e, s, lines) < least)
+            least = cost_in(e, s, lines);
     return least;
 }
 
 // In quarter bits: how far the best reading must lead another platform's
 // for the bytes to tell, and how much the line ends weigh against the
-// bytes, growing with their number.
+// bytes: a bit, and a quarter bit more for each doubling of their number.
+// Files copied between platforms keep their bytes and change their line
+// ends, so these say little more for being many.
 constexpr unsigned long long clear_lead = 32;
 
 unsigned long long line_weight(unsigned long long lines)
 {
-    return 8 + 4 * static_cast<unsigned long long>(std::bit_width(lines));
+    return 4 + static_cast<unsigned long long>(std::bit_width(lines));
 }
 
+// In quarter bits, the most each byte value above 0x7F adds to the lead of
+// a reading over the line ends: one sign repeated is one sign, and from
+// 65536 line ends on, one byte value, however often, leaves them standing.
+constexpr unsigned long long per_value = 20;
+
 // A reading that costs no more than this a byte on average reads as words.
-constexpr unsigned long long plain = 72;
+constexpr unsigned long long plain = 80;
 
 // A reading that costs more than this a byte on average is no text.
 constexpr unsigned long long unnatural = 4 * 40;
@@ -137,8 +162,14 @@ int verdict(const pembrix_evidence &e)
     const unsigned long long n = lines == PEMBRIX_GUESS_DOS     ? e.crlf
                                  : lines == PEMBRIX_GUESS_AMIGA ? e.lone_lf
                                                                 : e.lone_cr;
-    const unsigned long long lead = cost_of(e, lines) - e.cost[e.set];
-    return lead > line_weight(n) ? platform_of(e.set) : lines;
+    int best = 0;
+    for (int s = 1; s <= PEMBRIX_SET_WINDOWS_1252; ++s)
+        if (cost_in(e, s, lines) < cost_in(e, best, lines))
+            best = s;
+    const unsigned long long lead =
+        std::min(cost_of(e, lines, lines) - cost_in(e, best, lines),
+                 per_value * distinct_high(e));
+    return lead > line_weight(n) ? platform_of(best) : lines;
 }
 
 } // namespace pembrix::guess

@@ -8,6 +8,7 @@
 // them in plain ASCII skip the upper tables.
 #include "kernels/frame/rows.h"
 #include "kernels/frame/shuffles.h"
+#include "kernels/frame/utf8_modes.h"
 #include "kernels/kernels.h"
 
 #include <array>

@@ -5,6 +5,7 @@
 // scalar path. The loops take every byte: whole blocks with whole loads and
 // stores, the last one with masks.
 #include "kernels/frame/rows.h"
+#include "kernels/frame/utf8_modes.h"
 #include "kernels/kernels.h"
 
 #include <array>
@@ -346,7 +347,7 @@ struct upper_rows {
 // The output of a block is at most len * 64 bytes, and each of the len
 // stores writes 64: the last ends at most len * 64 bytes past the block's
 // first output, within len times the input up to the block's end.
-template <unsigned len, bool drops>
+template <rows::utf8_eol eol, unsigned len>
 PEMBRIX_HELPER encoded encode_len(const utf8_encoder &e, const std::uint8_t *in,
                                   std::uint8_t *out, std::size_t n,
                                   bool &after_cr)
@@ -357,9 +358,8 @@ PEMBRIX_HELPER encoded encode_len(const utf8_encoder &e, const std::uint8_t *in,
         u.second[q] = _mm512_loadu_si512(e.second.data() + 128 + 64 * q);
         u.third[q] = _mm512_loadu_si512(e.third.data() + 128 + 64 * q);
     }
-    // What CR and LF become; every other ASCII byte stays.
-    const __m512i cr_to = broadcast(e.first[CR]),
-                  lf_to = broadcast(e.first[LF]);
+    using rows::utf8_eol;
+    constexpr bool drops = eol == utf8_eol::cr_lf;
     __m512i pair[len], third_index[len], pair2[2], unused[2];
     for (unsigned r = 0; r < len; ++r) {
         pair[r] = _mm512_loadu_si512(spreads<len>.pair[r].data());
@@ -367,19 +367,31 @@ PEMBRIX_HELPER encoded encode_len(const utf8_encoder &e, const std::uint8_t *in,
     }
     for (unsigned r = 0; r < 2; ++r)
         pair2[r] = unused[r] = _mm512_loadu_si512(spreads<2>.pair[r].data());
-    std::uint64_t carry = after_cr;
+    const __m512i three_lead = broadcast(0xE0);
+    // The block before, its last byte a CR if one was carried.
+    __m512i last = broadcast(after_cr ? CR : 0);
     std::size_t i = 0, o = 0;
     for (; n - i >= block; i += block) {
         const __m512i x = _mm512_loadu_si512(in + i);
         const std::uint64_t high = _mm512_movepi8_mask(x);
-        const std::uint64_t crs = equal(x, CR), lfs = equal(x, LF);
+        // ASCII stays but for the line ends.
+        __m512i ascii = x;
         std::uint64_t drop = 0;
-        if constexpr (drops) {
-            drop = lfs & (crs << 1 | carry);
-            carry = crs >> 63;
+        if constexpr (eol != utf8_eol::keep) {
+            ascii = _mm512_mask_mov_epi8(x, equal(x, CR), broadcast(LF));
+            if constexpr (drops) {
+                // (x ^ LF) | (before ^ CR), zero in the LFs that go: vector
+                // logic, as in cut() above.
+                const __m512i differ = _mm512_ternarylogic_epi64(
+                    _mm512_xor_si512(x, broadcast(LF)), shifted(last, x),
+                    broadcast(CR), 0xF6);
+                drop = _mm512_testn_epi8_mask(differ, differ);
+                last = x;
+            } else {
+                ascii =
+                    _mm512_mask_mov_epi8(ascii, equal(x, LF), broadcast(CR));
+            }
         }
-        const __m512i ascii = _mm512_mask_mov_epi8(
-            _mm512_mask_mov_epi8(x, crs, cr_to), lfs, lf_to);
         if (!high) {
             if constexpr (drops)
                 _mm512_storeu_si512(out + o,
@@ -397,7 +409,7 @@ PEMBRIX_HELPER encoded encode_len(const utf8_encoder &e, const std::uint8_t *in,
         if constexpr (len == 3) {
             // A lead of three bytes, 0xE0 to 0xEF.
             const std::uint64_t threes =
-                _mm512_mask_cmpge_epu8_mask(high, first_hi, broadcast(0xE0));
+                _mm512_mask_cmpge_epu8_mask(high, first_hi, three_lead);
             if (threes) {
                 const __m512i b2 = _mm512_maskz_permutex2var_epi8(
                     high, u.third[0], x, u.third[1]);
@@ -408,19 +420,30 @@ PEMBRIX_HELPER encoded encode_len(const utf8_encoder &e, const std::uint8_t *in,
         }
         store_spread<2>(pair2, unused, firsts, b1, firsts, ~drop, high, out, o);
     }
-    after_cr = carry;
+    if constexpr (drops)
+        after_cr = equal(last, CR) >> 63;
     return {i, o};
 }
 
+// Each mode through its own loop (frame/utf8_modes.h).
 PEMBRIX_TARGET encoded encode_blocks(const utf8_encoder &e,
                                      const std::uint8_t *in, std::uint8_t *out,
                                      std::size_t n, bool &after_cr)
 {
-    if (e.drop_lf_after_cr)
-        return e.max_len == 2 ? encode_len<2, true>(e, in, out, n, after_cr)
-                              : encode_len<3, true>(e, in, out, n, after_cr);
-    return e.max_len == 2 ? encode_len<2, false>(e, in, out, n, after_cr)
-                          : encode_len<3, false>(e, in, out, n, after_cr);
+    using rows::utf8_eol;
+    const rows::utf8_mode m = rows::mode_of(e);
+    if (!m.known)
+        return {};
+    switch (m.eol) {
+    case utf8_eol::cr_lf:
+        return encode_len<utf8_eol::cr_lf, 3>(e, in, out, n, after_cr);
+    case utf8_eol::swap:
+        return encode_len<utf8_eol::swap, 3>(e, in, out, n, after_cr);
+    default:
+        return m.max_len == 2
+                   ? encode_len<utf8_eol::keep, 2>(e, in, out, n, after_cr)
+                   : encode_len<utf8_eol::keep, 3>(e, in, out, n, after_cr);
+    }
 }
 
 // From UTF-8 (frame/decode.h): the characters' bytes from a row in four

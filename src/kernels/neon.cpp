@@ -3,6 +3,7 @@
 // are dropped or inserted 8 bytes at a time through the shuffle controls of
 // frame/shuffles.h, in blocks that have any.
 #include "kernels/frame/rows.h"
+#include "kernels/frame/utf8_modes.h"
 #include "kernels/kernels.h"
 
 #ifdef __aarch64__
@@ -114,6 +115,13 @@ void many(rows::drop, uint8x16_t y, unsigned drop, std::uint8_t *out,
         vst1_u8(out + o, vqtbl1_u8(y, control));
         o += 8 - static_cast<std::size_t>(std::popcount(m));
     }
+}
+
+// At most one, for frame/into_utf8.h: the same steps.
+void one(rows::drop d, uint8x16_t y, unsigned drop, std::uint8_t *out,
+         std::size_t &o)
+{
+    many(d, y, drop, out, o);
 }
 
 // Any number of CRs to insert, 8 bytes at a time.

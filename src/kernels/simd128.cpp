@@ -11,6 +11,7 @@
 // two share is written once, in frame/bytes16.h.
 #include "kernels/frame/rows.h"
 #include "kernels/frame/shuffles.h"
+#include "kernels/frame/utf8_modes.h"
 #include "kernels/kernels.h"
 
 #include <array>

@@ -11,6 +11,7 @@
 // are in frame/bytes16.h; this file gives them the SSE instructions.
 #include "kernels/frame/rows.h"
 #include "kernels/frame/shuffles.h"
+#include "kernels/frame/utf8_modes.h"
 #include "kernels/kernels.h"
 
 #include <array>

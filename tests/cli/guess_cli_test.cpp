@@ -102,7 +102,7 @@ TEST_F(GuessCli, OneLinePerFileWithTheEvidence)
                   ": AMIGA (size=14 crlf=1 cr=0 lf=0 nul=0 control=0 high=3 "
                   "utf8=0 invalid-utf8=3 letters=0,3,1 signs=1,0,0 "
                   "points=3,12,2 box=1 runs=0 scored=3 "
-                  "cost=243,197,289,197,197,651,448,626,585 "
+                  "cost=254,221,304,221,221,735,532,750,669 "
                   "set=ISO-8859-1 language=tr line-ends=UNKNOWN "
                   "high-bytes=AMIGA)\n" +
                   empty + ": UNKNOWN (size=0 " + no_evidence +

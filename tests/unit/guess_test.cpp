@@ -81,6 +81,21 @@ const std::vector<sample> samples = {
     {"CR CR LF", "\r\r\n", P, {1, 1}, U, U, 0},
     {"CR last", "a\r\nb\r", P, {1, 1}, U, U, 0},
     {"NUL", bytes("text\0text\r\n\r\n", 13), B, {2, 0, 0, 1}, D, U, 0},
+    // From the first NUL on it is binary: UTF-8 is followed up to it.
+    {"UTF-8 up to the first NUL",
+     bytes("\xC3\xA4\0\xC3\xA4\xFF", 6),
+     B,
+     {0, 0, 0, 1, 0, 5, 1, 0},
+     U,
+     T,
+     0},
+    {"a NUL breaks UTF-8",
+     bytes("\xC3\0\xA4", 3),
+     B,
+     {0, 0, 0, 1, 0, 2, 0, 1},
+     U,
+     U,
+     0},
     {"one control byte in 32",
      "\x01" + bytes(31, 'a'),
      P,
@@ -310,6 +325,41 @@ const example examples[] = {
     // A BOM alone is UTF-8; E0 wants its second byte from A0, not EF.
     {"a BOM alone", "\xEF\xBB\xBF", T},
     {"EF 80 80 is UTF-8", "\xEF\x80\x80", T},
+    // Another platform's line ends, where a letter or two decide: each a
+    // case that one rule of the reading decides.
+    {"Italian CP437, LF: Windows-1252's ellipsis is less likely off CR LF",
+     "La modalit\x85 di stampa\n" + times(12, "ok\n"), D},
+    {"CP437 M\xFCller, CR: no capital after a capital inside a word",
+     "Hans M\x81ller\r" + times(20, "ok\r"), D},
+    {"Latin-1 names joined by no-break spaces, CR LF: no capital after a "
+     "small letter",
+     "Thanks to Ana\xA0Lopez and Jonas\xA0Kramer.\r\n" + times(20, "ok\r\n"),
+     A},
+    {"Mac bullets between words, LF",
+     "Choose one \xA5 red \xA5 green \xA5 blue\n" + times(8, "ok\n"), M},
+    {"a Mac middle dot opening an item, LF",
+     "Changes:\n  \xE1 Fix a leak\n" + times(100, "ok\n"), M},
+    {"Basque Latin-1 middle dot between words, CR LF: no box there",
+     "Ireki\xB7"
+     "fitxategia\r\n" +
+         times(20, "ok\r\n"),
+     A},
+    {"Dutch CP437, CR: the letters before tell the language",
+     "alle schijfkopie\x89n\r" + times(100, "ok\r"), D},
+    {"Dutch Latin-1 v\xF3\xF3r, CR: CP437's signs doubled inside a word",
+     "niet v\xF3\xF3r de functie\r" + times(20, "ok\r"), A},
+    {"CP437 greater-or-equal before a version, LF",
+     "Builds with GCC \xF2 6.5 now\n" + times(20, "ok\n"), D},
+    {"a CP437 table, LF: boxes in columns from line to line",
+     "\xB3 Name  \xB3 Size \xB3\n\xB3 one   \xB3 12   \xB3\n"
+     "\xB3 two   \xB3 7    \xB3\n",
+     D},
+    // "Privet mir": Mac OS Roman reads it as signs, none of them text's.
+    {"short KOI8-R, LF", "\xF0\xD2\xC9\xD7\xC5\xD4 \xCD\xC9\xD2\n", U},
+    {"the same boxes out of their columns, LF",
+     "\xB3 Name  \xB3 Size \xB3\n\xB3 one \xB3 12 \xB3\n\xB3 two  \xB3 7  "
+     "\xB3\n",
+     A},
 };
 
 void expect_counts(const pembrix_evidence &e, const sample &s)
@@ -399,6 +449,18 @@ TEST_P(Guess, TheTextDecides)
     EXPECT_EQ(e.other_set, 1);
     EXPECT_STREQ(pembrix_guess_set_name(e.set), "KOI8-R");
     EXPECT_EQ(pembrix_guess_set_name(PEMBRIX_SET_COUNT), nullptr);
+}
+
+// A million CR LFs and a 0x84 in every 997 bytes: one byte value, however
+// often, does not outweigh them; in a hundred lines one letter still does.
+TEST_P(Guess, OneByteValueRepeatedLeavesAMillionLineEndsStanding)
+{
+    bytes in = times(1 << 20, "a\r\n");
+    for (std::size_t i = 996; i < in.size(); i += 997)
+        in[i] = '\x84';
+    EXPECT_EQ(pembrix_guess(in.data(), in.size(), nullptr), D);
+    const bytes few = "Sch\x94n\n" + times(100, "ok\n");
+    EXPECT_EQ(pembrix_guess(few.data(), few.size(), nullptr), D);
 }
 
 TEST_P(Guess, PiecesSplitAnywhereCountAsOneSample)
@@ -600,6 +662,13 @@ TEST_P(Guess, EveryCountingPathGivesTheScalarEvidence)
             bytes in = bytes(at, 'a') + q + "b" + q + q + bytes(150, 'c') + q;
             inputs.push_back(in);
         }
+    // The first NUL, after which UTF-8 is no more followed, at each place
+    // around a unit's end, in a sequence and after one.
+    for (std::size_t at = 120; at <= 130; ++at) {
+        bytes in = times(40, "\xC3\xA4 \x84\x94");
+        in[at] = '\0';
+        inputs.push_back(in);
+    }
     // 4100 bytes above 0x7F, the 4096th of them inside a unit.
     inputs.push_back(bytes(33, 'a') + times(2050, "\xE4o\xFC"));
     for (const bytes &in : inputs) {

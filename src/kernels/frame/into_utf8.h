@@ -11,7 +11,7 @@
 // Included, on purpose without a guard, inside the kernel file's anonymous
 // namespace, after its parts and before frame/loops.h. The kernel gives,
 // besides what frame/loops.h needs (vec, block, above_ascii, equal,
-// many(rows::drop, ...)), load_block(p) and:
+// many(rows::drop, ...)), load_block(p), one(rows::drop, ...) and:
 // - `utf8_upper`, a row's upper half as its tables, load_upper(row) to make
 //   it, and upper_pair(first, second, x, f, s), the bytes of both rows for
 //   the bytes of x above 0x7F (anything for the others);
@@ -24,9 +24,7 @@
 static_assert(std::endian::native == std::endian::little,
               "a byte's UTF-8 is stored from a word, first byte lowest");
 
-// The line ends of the three modes into UTF-8: ami2utf keeps them, dos2utf
-// makes CR LF and CR an LF, mac2utf swaps CR and LF.
-enum class utf8_eol { keep, cr_lf, swap };
+using rows::utf8_eol;
 
 // A block as bytes, for the vector logic of the compilers (GCC and Clang),
 // cast with the builtin: std::bit_cast, built without the kernel's target,
@@ -84,10 +82,14 @@ PEMBRIX_HELPER encoded encode_eol(const utf8_encoder &e, const std::uint8_t *in,
         }
         const vec y = __builtin_bit_cast(vec, ascii);
         if (!high) {
-            // Every block of dos2utf through the compress: a branch on its
-            // line ends would go either way.
+            // A block of dos2utf moves past its one LF, if any, which the
+            // kernels do in fewer steps than the compress of many: more
+            // than one in a block is rare in text.
             if (eol == utf8_eol::cr_lf) {
-                many(rows::drop{}, y, drop, out, o);
+                if (drop & (drop - 1))
+                    many(rows::drop{}, y, drop, out, o);
+                else
+                    one(rows::drop{}, y, drop, out, o);
             } else {
                 rows::store(out + o, y);
                 o += block;
@@ -125,22 +127,23 @@ PEMBRIX_HELPER encoded encode_eol(const utf8_encoder &e, const std::uint8_t *in,
     return {i, o};
 }
 
-// The encoder's line ends and longest character, as one of the three
-// modes; an encoder that is none of them converts nothing here.
+// Each mode through its own loop (frame/utf8_modes.h); an encoder that is
+// none of them converts nothing here.
 PEMBRIX_TARGET encoded encode_blocks(const utf8_encoder &e,
                                      const std::uint8_t *in, std::uint8_t *out,
                                      std::size_t n, bool &after_cr)
 {
-    const bool cr_to_lf = e.first[CR] == LF;
-    if (e.drop_lf_after_cr && cr_to_lf && e.first[LF] == LF && e.max_len == 3)
-        return encode_eol<utf8_eol::cr_lf, 3>(e, in, out, n, after_cr);
-    if (e.drop_lf_after_cr)
+    const rows::utf8_mode m = rows::mode_of(e);
+    if (!m.known)
         return {};
-    if (cr_to_lf && e.first[LF] == CR && e.max_len == 3)
+    switch (m.eol) {
+    case utf8_eol::cr_lf:
+        return encode_eol<utf8_eol::cr_lf, 3>(e, in, out, n, after_cr);
+    case utf8_eol::swap:
         return encode_eol<utf8_eol::swap, 3>(e, in, out, n, after_cr);
-    if (e.first[CR] == CR && e.first[LF] == LF)
-        return e.max_len == 2
+    default:
+        return m.max_len == 2
                    ? encode_eol<utf8_eol::keep, 2>(e, in, out, n, after_cr)
                    : encode_eol<utf8_eol::keep, 3>(e, in, out, n, after_cr);
-    return {};
+    }
 }

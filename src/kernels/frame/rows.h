@@ -36,7 +36,8 @@
 //     with either operation of frame/loops.h, which returns the bytes read;
 //   - where it converts whole blocks into UTF-8, encode_blocks(e, in, out,
 //     n, after_cr), and PEMBRIX_ENCODES_UTF8 defined (else the frame's
-//     encode_utf8 converts nothing, and the caller does every byte);
+//     encode_utf8 converts nothing, and the caller does every byte): its
+//     own, or frame/into_utf8.h's, made from a few parts more;
 //   - from UTF-8, the parts that frame/decode.h names, and that header
 //     included after them (which defines decode_blocks and
 //     PEMBRIX_DECODES_UTF8); without it the frame's decode_utf8 converts
