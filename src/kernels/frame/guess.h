@@ -312,7 +312,7 @@ PEMBRIX_LOOP void scan_high(const std::uint8_t *p, std::size_t units,
 PEMBRIX_HELPER void count_last(const std::uint8_t *p, std::size_t from,
                                std::size_t n, guess::tally &t)
 {
-    alignas(64) std::uint8_t pad[2 * unit];
+    std::uint8_t pad[2 * unit];
     std::memset(pad, ' ', sizeof pad);
     std::memcpy(pad, p + from, n - from);
     count_bytes(pad, 1, t);
@@ -324,7 +324,7 @@ PEMBRIX_HELPER void count_last(const std::uint8_t *p, std::size_t from,
 PEMBRIX_HELPER void follow_last(std::size_t from, std::size_t to,
                                 guess::scanner &sc)
 {
-    alignas(64) std::uint8_t pad[unit];
+    std::uint8_t pad[unit];
     std::memset(pad, ' ', sizeof pad);
     std::memcpy(pad, sc.p + from, to - from);
     unit_blocks x;
