@@ -59,19 +59,38 @@ static_assert(kernels_can_take(encoders[cp437]) &&
               kernels_can_take(encoders[latin1]) &&
               kernels_can_take(encoders[mac_roman]));
 
-// And from UTF-8: the set's plain bytes for U+0080-U+00FF.
+// And from UTF-8: the set's bytes for U+0080-U+017F, where one byte is
+// all that a character becomes. No line end: the blocks find those in the
+// input. Where a byte below 0x80 stands for a character of these, it is a
+// look-alike, and the kernels count it by that alone.
 constexpr utf8_decoder make_decoder(charset s, utf8_decoder::line_end eol)
 {
     utf8_decoder d{};
-    for (unsigned k = 0; k < 128; ++k) {
+    for (unsigned k = 0; k < 256; ++k) {
         const packed p = decode_tables[s](0x80 + k);
-        d.latin1[k] = length_of(p) == 1 && !(p & replaced_bit)
-                          ? static_cast<std::uint8_t>(p)
-                          : 0;
+        const auto b = static_cast<std::uint8_t>(p);
+        if (length_of(p) != 1 || b == CR || b == LF)
+            continue;
+        d.pairs[k] = b;
     }
+    d.table = &decode_tables[s];
     d.eol = eol;
     return d;
 }
+
+constexpr bool alike_below_0x80(charset s)
+{
+    for (char32_t c = 0x80; c < 0x180; ++c) {
+        const packed p = decode_tables[s](c);
+        if (length_of(p) == 1 &&
+            (static_cast<std::uint8_t>(p) < 0x80) != ((p & replaced_bit) != 0))
+            return false;
+    }
+    return true;
+}
+static_assert(alike_below_0x80(cp437) && alike_below_0x80(latin1) &&
+                  alike_below_0x80(mac_roman),
+              "the kernels tell a look-alike by its byte");
 
 constexpr std::array<utf8_decoder, charset_count> decoders = {
     make_decoder(cp437, utf8_decoder::cr_lf),
@@ -313,6 +332,12 @@ std::size_t from_utf8_piece::run(const std::uint8_t *in, std::size_t n)
         // Whole blocks of plain text, where the kernel has them.
         if (i >= blocks_from_ && n - i >= 64 && st_.started && !st_.after_cr) {
             const encoded e = k.decode_utf8(dec, in + i, out_ + o_, n - i);
+            if (e.replaced) {
+                if (c_.replaced == 0)
+                    c_.first_replaced =
+                        static_cast<std::int64_t>(i + e.first_replaced);
+                c_.replaced += e.replaced;
+            }
             i += e.read;
             o_ += e.written;
             // The character that stopped the blocks goes byte by byte, and

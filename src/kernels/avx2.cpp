@@ -443,6 +443,98 @@ PEMBRIX_HELPER void pairs(__m256i a, __m256i b, __m256i (&p)[2])
 
 #include "kernels/frame/into_utf8.h" // the blocks into UTF-8
 
+// From UTF-8 (frame/decode.h): the characters' bytes from a row, as a
+// translation looks bytes up.
+// In utf2dos, the bytes that drop leaves, each 16-byte lane compressed in
+// one shuffle, then spread for the CRs 8 at a time, each lane stored where
+// the one before ends.
+#define PEMBRIX_SPREADS_KEPT 1
+
+PEMBRIX_HELPER void spread_kept(__m256i y, std::uint32_t drop,
+                                std::uint8_t *out, std::size_t &o)
+{
+    const __m256i kept = _mm256_shuffle_epi8(
+        y,
+        _mm256_inserti128_si256(_mm256_castsi128_si256(compress_control(drop)),
+                                compress_control(drop >> 16), 1));
+    const std::uint32_t lfs = equal(kept, LF);
+    const __m128i line_ends = _mm_set1_epi16(shuffles::crlf);
+    const __m128i lanes[2] = {_mm256_castsi256_si128(kept),
+                              _mm256_extracti128_si256(kept, 1)};
+    for (unsigned h = 0; h < 2; ++h) {
+        const std::size_t n = 16 - ones(drop >> 16 * h & 0xFFFF);
+        const std::uint32_t marks = lfs >> 16 * h & ((1u << n) - 1);
+        const unsigned low = marks & 0xFF;
+        store16(out + o,
+                _mm_shuffle_epi8(_mm_unpacklo_epi64(lanes[h], line_ends),
+                                 load16(shuffles::expand[low].data())));
+        store16(out + o + 8 + ones(low),
+                _mm_shuffle_epi8(_mm_unpackhi_epi64(lanes[h], line_ends),
+                                 load16(shuffles::expand[marks >> 8].data())));
+        o += n + ones(marks);
+    }
+}
+
+struct pair_table {
+    table bytes;
+    __m256i high_bits; // a lead's bits 6 and 7 of the row's index
+};
+
+PEMBRIX_TARGET pair_table load_pairs(const utf8_decoder &d)
+{
+    alignas(16) static constexpr std::uint8_t high_bits[16] = {
+        0, 0, 0x00, 0x40, 0x80, 0xC0};
+    return {load(d.pairs, rows::every_byte),
+            _mm256_broadcastsi128_si256(
+                _mm_load_si128(reinterpret_cast<const __m128i *>(high_bits)))};
+}
+
+PEMBRIX_HELPER __m256i masked_equal(__m256i x, std::uint8_t mask,
+                                    std::uint8_t byte)
+{
+    return _mm256_cmpeq_epi8(
+        _mm256_and_si256(x, _mm256_set1_epi8(static_cast<char>(mask))),
+        _mm256_set1_epi8(static_cast<char>(byte)));
+}
+
+struct pairs_found {
+    __m256i y;
+    std::uint32_t leads, conts, unknown, replaced;
+};
+
+PEMBRIX_HELPER std::uint32_t bits_of(__m256i m)
+{
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(m));
+}
+
+PEMBRIX_HELPER pairs_found look_up_pairs(const pair_table &t, __m256i x)
+{
+    const __m256i conts = masked_equal(x, 0xC0, 0x80);
+    const __m256i leads = _mm256_or_si256(masked_equal(x, 0xFE, 0xC2),
+                                          masked_equal(x, 0xFE, 0xC4));
+    const __m256i index = _mm256_or_si256(
+        _mm256_and_si256(x, _mm256_set1_epi8(0x3F)),
+        _mm256_shuffle_epi8(
+            t.high_bits, _mm256_and_si256(up_one(x), _mm256_set1_epi8(0x0F))));
+    // Without a lead C4 or C5 the upper half of the row is not needed.
+    const __m256i bytes = _mm256_movemask_epi8(index)
+                              ? lookup<ascii::general>(t.bytes, index)
+                              : half(t.bytes.lower, split(index));
+    const __m256i none = _mm256_cmpeq_epi8(bytes, _mm256_setzero_si256());
+    const std::uint32_t c = bits_of(conts);
+    return {_mm256_blendv_epi8(x, bytes, conts), bits_of(leads), c,
+            bits_of(_mm256_and_si256(conts, none)), c & ~bits_of(bytes)};
+}
+
+PEMBRIX_HELPER __m256i with_byte(__m256i y, std::uint8_t from, std::uint8_t to)
+{
+    return _mm256_blendv_epi8(
+        y, _mm256_set1_epi8(static_cast<char>(to)),
+        _mm256_cmpeq_epi8(y, _mm256_set1_epi8(static_cast<char>(from))));
+}
+
+#include "kernels/frame/decode.h" // the blocks from UTF-8
+
 #include "kernels/frame/loops.h" // the loops, then the kernel
 
 #endif

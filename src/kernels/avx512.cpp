@@ -446,99 +446,89 @@ PEMBRIX_TARGET encoded encode_blocks(const utf8_encoder &e,
     }
 }
 
-// From UTF-8, a block of 64 bytes at a time, up to the first byte that is
-// not ASCII but CR, nor part of a character of U+0080-U+00FF that the set
-// has: each continuation byte's lane takes the set's byte from a table of
-// 128, the leads are compressed out; in utf2dos each byte is then spread
-// over a pair of lanes, a CR in the first, and the pairs compressed to the
-// LFs' CRs and the bytes. It stops after a block cut short.
-// The count bytes of y, each LF that marks says after a CR: byte k is
-// spread to lanes 2k (a CR, kept for a mark) and 2k + 1 of two registers.
-PEMBRIX_HELPER void spread_crs(const __m512i (&pairs)[2], __m512i crs,
-                               __m512i y, std::uint64_t marks,
-                               std::uint64_t count, std::uint8_t *out,
-                               std::size_t &o)
+// From UTF-8 (frame/decode.h): the characters' bytes from a row in four
+// registers; the leads compressed out; in utf2dos each byte spread over a
+// pair of lanes, a CR in the first, and the pairs compressed to the LFs'
+// CRs and the bytes, or a single CR put in by two stores.
+PEMBRIX_HELPER void many(rows::drop, __m512i y, std::uint64_t drop,
+                         std::uint8_t *out, std::size_t &o)
 {
+    _mm512_storeu_si512(out + o, _mm512_maskz_compress_epi8(~drop, y));
+    o += block - ones(drop);
+}
+
+PEMBRIX_HELPER void many(rows::insert, __m512i y, std::uint64_t marks,
+                         std::uint8_t *out, std::size_t &o)
+{
+    const __m512i crs = broadcast(CR);
     for (unsigned r = 0; r < 2; ++r) {
-        const __m512i p = _mm512_permutex2var_epi8(crs, pairs[r], y);
-        const std::uint64_t bytes_in = count > 32 * r ? count - 32 * r : 0;
-        const std::uint64_t mine =
-            bytes_in >= 32 ? ~0ull : (1ull << bytes_in) - 1;
+        const __m512i p = _mm512_permutex2var_epi8(
+            crs, _mm512_loadu_si512(spreads<2>.pair[r].data()), y);
         const std::uint64_t keep =
-            _pdep_u64(mine, spreads<2>.first_lanes[0] << 1) |
-            _pdep_u64(marks >> 32 * r & mine, spreads<2>.first_lanes[0]);
+            spreads<2>.first_lanes[0] << 1 |
+            _pdep_u64(marks >> 32 * r, spreads<2>.first_lanes[0]);
         _mm512_storeu_si512(out + o, _mm512_maskz_compress_epi8(keep, p));
         o += ones(keep);
     }
 }
 
-#define PEMBRIX_DECODES_UTF8 1
-
-PEMBRIX_TARGET encoded decode_blocks(const utf8_decoder &d,
-                                     const std::uint8_t *in, std::uint8_t *out,
-                                     std::size_t n)
+// One CR at most: the block stored a byte up, then the bytes before the
+// mark over it, then the CR.
+PEMBRIX_HELPER void one(rows::insert, __m512i y, std::uint64_t marks,
+                        std::uint8_t *out, std::size_t &o)
 {
-    const __m512i page[2] = {_mm512_loadu_si512(d.latin1.data()),
-                             _mm512_loadu_si512(d.latin1.data() + 64)};
-    const __m512i pairs[2] = {_mm512_loadu_si512(spreads<2>.pair[0].data()),
-                              _mm512_loadu_si512(spreads<2>.pair[1].data())};
-    const __m512i low6 = broadcast(0x3F), crs = broadcast(CR);
-    std::size_t i = 0, o = 0;
-    __m512i last = _mm512_setzero_si512();
-    for (; n - i >= block; i += block) {
-        const __m512i x = _mm512_loadu_si512(in + i);
-        const std::uint64_t high = _mm512_movepi8_mask(x);
-        const std::uint64_t leads = _mm512_cmpeq_epi8_mask(
-            _mm512_and_si512(x, broadcast(0xFE)), broadcast(0xC2));
-        const std::uint64_t conts = _mm512_cmpeq_epi8_mask(
-            _mm512_and_si512(x, broadcast(0xC0)), broadcast(0x80));
-        // A continuation's character: the low bit of its lead, its own low
-        // six bits.
-        const __m512i before = shifted(last, x);
-        const __m512i index = _mm512_or_si512(
-            _mm512_and_si512(x, low6),
-            _mm512_slli_epi16(_mm512_and_si512(before, broadcast(1)), 6));
-        const __m512i sets = _mm512_permutex2var_epi8(page[0], index, page[1]);
-        // Of the characters, those the set lacks; a stray continuation
-        // byte stops the block where it is.
-        const std::uint64_t absent = _mm512_mask_cmpeq_epi8_mask(
-            conts & leads << 1, sets, _mm512_setzero_si512());
-        // Where the first character starts that the block cannot take.
-        const std::uint64_t stops =
-            (high & ~(leads | conts)) | (conts & ~(leads << 1)) |
-            (leads & ~(conts >> 1)) | equal(x, CR) | absent >> 1;
-        const std::size_t cut =
-            stops ? static_cast<std::size_t>(std::countr_zero(stops)) : block;
-        if (cut == 0)
-            break;
-        const std::uint64_t taken = lanes(cut);
-        const std::uint64_t lfs = equal(x, LF) & taken;
-        __m512i y = _mm512_mask_blend_epi8(conts, x, sets);
-        if (d.eol == utf8_decoder::cr)
-            y = _mm512_mask_blend_epi8(lfs, y, crs);
-        const std::uint64_t kept = ~leads & taken;
-        y = _mm512_maskz_compress_epi8(kept, y);
-        last = x;
-        if (cut < block) {
-            i += cut;
-            if (d.eol != utf8_decoder::cr_lf || !lfs) {
-                _mm512_storeu_si512(out + o, y);
-                o += ones(kept);
-            } else {
-                spread_crs(pairs, crs, y, _pext_u64(lfs, kept), ones(kept), out,
-                           o);
-            }
-            return {i, o};
-        }
-        if (d.eol != utf8_decoder::cr_lf || !lfs) {
-            _mm512_storeu_si512(out + o, y);
-            o += ones(kept);
-            continue;
-        }
-        spread_crs(pairs, crs, y, _pext_u64(lfs, kept), ones(kept), out, o);
-    }
-    return {i, o};
+    const std::size_t p =
+        marks ? static_cast<std::size_t>(std::countr_zero(marks)) : block;
+    _mm512_storeu_si512(out + o + 1, y);
+    _mm512_mask_storeu_epi8(out + o, lanes(p), y);
+    out[o + p] = CR;
+    o += block + (marks != 0);
 }
+
+// The row with its halves swapped: its index takes bits 6 and 7 from the
+// lead's bits 0 and 1 as they are, C4 and C5 then coming before C2 and C3.
+struct pair_table {
+    table bytes;
+};
+
+PEMBRIX_TARGET pair_table load_pairs(const utf8_decoder &d)
+{
+    const table t = load(d.pairs, 0);
+    return {{{t.q[2], t.q[3], t.q[0], t.q[1]}}};
+}
+
+struct pairs_found {
+    __m512i y;
+    std::uint64_t leads, conts, unknown, replaced;
+};
+
+// Leads C2-C5, continuations 80-BF; a continuation's character from the
+// low two bits of the byte before it and its own six.
+PEMBRIX_HELPER pairs_found look_up_pairs(const pair_table &t, __m512i x)
+{
+    const std::uint64_t high = _mm512_movepi8_mask(x);
+    const std::uint64_t conts =
+        _mm512_mask_testn_epi8_mask(high, x, broadcast(0x40));
+    const std::uint64_t leads = _mm512_cmplt_epu8_mask(
+        _mm512_sub_epi8(x, broadcast(0xC2)), broadcast(4));
+    const __m512i before = shifted(_mm512_setzero_si512(), x);
+    const __m512i index = _mm512_ternarylogic_epi64(
+        _mm512_slli_epi16(before, 6), x, broadcast(0x3F),
+        0xD8); // c ? b : a
+    const __m512i bytes = lookup(t.bytes, index);
+    const std::uint64_t below = conts & ~_mm512_movepi8_mask(bytes);
+    return {_mm512_mask_blend_epi8(conts, x, bytes), leads, conts,
+            below ? _mm512_mask_testn_epi8_mask(below, bytes, bytes) : 0,
+            below};
+}
+
+PEMBRIX_HELPER __m512i with_byte(__m512i y, std::uint8_t from, std::uint8_t to)
+{
+    return _mm512_mask_blend_epi8(equal(y, from), y, broadcast(to));
+}
+
+#include "kernels/frame/decode.h" // the blocks from UTF-8
+
 #include "kernels/frame/loops.h" // the loops, then the kernel
 
 #endif

@@ -14,6 +14,10 @@
 
 namespace pembrix {
 
+namespace utf8 {
+struct decode_table;
+} // namespace utf8
+
 namespace guess {
 struct scanner;
 struct tally;
@@ -123,17 +127,23 @@ struct utf8_encoder {
     bool drop_lf_after_cr;
 };
 
-// For a kernel that converts whole blocks from UTF-8: the byte that each
-// character of U+0080-U+00FF (leads C2 and C3) becomes, 0 where it becomes
-// no one byte of the set plainly (a look-alike, or ?); and what LF becomes.
+// For a kernel that converts whole blocks from UTF-8: what each character
+// of U+0080-U+017F (leads C2 to C5) becomes, entry c - 0x80, where that is
+// one byte, and 0 where it is more, or a line end. A byte above 0x7F is the
+// character itself, one below a look-alike (or ?). The whole table, for
+// the characters between; and what LF becomes.
 struct utf8_decoder {
-    std::array<std::uint8_t, 128> latin1;
+    convrow pairs;
+    const utf8::decode_table *table;
     enum line_end : std::uint8_t { lf, cr, cr_lf } eol;
 };
 
-// How far a kernel's call got: bytes read, and written.
+// How far a kernel's call got: bytes read, and written; from UTF-8, the
+// characters replaced by a look-alike on the way, and the offset from in of
+// the first.
 struct encoded {
     std::size_t read = 0, written = 0;
+    std::size_t replaced = 0, first_replaced = 0;
 };
 
 struct kernel {
@@ -177,11 +187,12 @@ struct kernel {
     encoded (*encode_utf8)(const utf8_encoder &e, const std::uint8_t *in,
                            std::uint8_t *out, std::size_t n, bool &after_cr);
 
-    // Converts whole blocks of the n bytes at in from UTF-8, as d says, as
-    // long as each holds only ASCII but CR, and characters of two bytes of
-    // U+0080-U+00FF that the set has; returns how far it got, which may be
-    // nothing. The stream is at a character's start, with no CR before it.
-    // out has room for twice the input, and one byte more.
+    // Converts the n bytes at in from UTF-8, as d says, a block at a time,
+    // up to the first that is ill-formed, or a CR or a character that ends
+    // less than a block before the end; returns how far it got, which may
+    // be nothing, and the characters it replaced. The stream is at a
+    // character's start, with no CR before it, and past a BOM. out has
+    // room for twice the input, and one byte more.
     encoded (*decode_utf8)(const utf8_decoder &d, const std::uint8_t *in,
                            std::uint8_t *out, std::size_t n);
     // Counts the n bytes at p for the guess (src/guess/count.h), n > 0.

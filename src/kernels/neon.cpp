@@ -202,6 +202,58 @@ void pairs(uint8x16_t a, uint8x16_t b, uint8x16_t (&p)[2])
 
 #include "kernels/frame/into_utf8.h" // the blocks into UTF-8
 
+// From UTF-8 (frame/decode.h): the row with its halves swapped, so that
+// its index takes bits 6 and 7 from the lead's bits 0 and 1 as they are,
+// inserted by a shift; C4 and C5 then come before C2 and C3.
+struct pair_table {
+    table bytes;
+};
+
+pair_table load_pairs(const utf8_decoder &d)
+{
+    convrow swapped;
+    for (unsigned k = 0; k < 256; ++k)
+        swapped[k] = d.pairs[k ^ 0x80];
+    return {load(swapped, 0)};
+}
+
+// Bit j set where byte j of m is all ones.
+unsigned bits_of(uint8x16_t m)
+{
+    static const uint8_t weights[16] = {1, 2, 4, 8, 16, 32, 64, 128,
+                                        1, 2, 4, 8, 16, 32, 64, 128};
+    const uint8x16_t bits = vandq_u8(m, vld1q_u8(weights));
+    return vaddv_u8(vget_low_u8(bits)) |
+           static_cast<unsigned>(vaddv_u8(vget_high_u8(bits))) << 8;
+}
+
+struct pairs_found {
+    uint8x16_t y;
+    unsigned leads, conts, unknown, replaced;
+};
+
+PEMBRIX_HELPER pairs_found look_up_pairs(const pair_table &t, uint8x16_t x)
+{
+    const uint8x16_t conts =
+        vceqq_u8(vandq_u8(x, vdupq_n_u8(0xC0)), vdupq_n_u8(0x80));
+    const uint8x16_t leads =
+        vcltq_u8(vsubq_u8(x, vdupq_n_u8(0xC2)), vdupq_n_u8(4));
+    const uint8x16_t before = vextq_u8(vdupq_n_u8(0), x, 15);
+    const uint8x16_t bytes = lookup(t.bytes, vsliq_n_u8(x, before, 6));
+    const unsigned c = bits_of(conts);
+    return {vbslq_u8(conts, bytes, x), bits_of(leads), c,
+            bits_of(vandq_u8(conts, vceqzq_u8(bytes))),
+            c & ~above_ascii(bytes)};
+}
+
+PEMBRIX_HELPER uint8x16_t with_byte(uint8x16_t y, std::uint8_t from,
+                                    std::uint8_t to)
+{
+    return vbslq_u8(vceqq_u8(y, vdupq_n_u8(from)), vdupq_n_u8(to), y);
+}
+
+#include "kernels/frame/decode.h" // the blocks from UTF-8
+
 #include "kernels/frame/loops.h" // the loops, then the kernel
 
 #endif

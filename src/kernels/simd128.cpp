@@ -136,6 +136,8 @@ PEMBRIX_HELPER void pairs(v128_t a, v128_t b, v128_t (&p)[2])
 
 #include "kernels/frame/into_utf8.h" // the blocks into UTF-8
 
+#include "kernels/frame/decode16.h" // from UTF-8
+
 #include "kernels/frame/loops.h" // the loops, then the kernel
 
 #endif

@@ -157,6 +157,8 @@ PEMBRIX_HELPER void pairs(__m128i a, __m128i b, __m128i (&p)[2])
 
 #include "kernels/frame/into_utf8.h" // the blocks into UTF-8
 
+#include "kernels/frame/decode16.h" // from UTF-8
+
 #include "kernels/frame/loops.h" // the loops, then the kernel
 
 #endif

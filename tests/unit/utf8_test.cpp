@@ -401,6 +401,85 @@ TEST_P(Utf8, BlocksFromUtf8AtEveryJoinLikeTheReference)
             }
 }
 
+// The blocks from UTF-8 go on past what they do not look up themselves,
+// by construction: in a block of plain characters and look-alikes of
+// U+0080-U+017F, at each lane that matters to a block of 16, 32 or 64 (its
+// first and last, the first of the next), a character of two bytes beyond
+// U+017F, one of three or four, one whose look-alike is longer, a CR with
+// and without its LF, and ill-formed bytes that stop the block; twice in a
+// block, in pieces that start blocks at other places, with the offsets of
+// the first of each count.
+TEST_P(Utf8, BlocksFromUtf8GoOnPastOtherCharactersLikeTheReference)
+{
+    const std::size_t lanes[] = {0,  1,  14, 15, 16, 17, 30, 31,
+                                 32, 33, 46, 47, 62, 63, 64, 65};
+    const bytes marks[] = {"ł",
+                           "ș",
+                           "—",
+                           "€",
+                           "😀",
+                           "œ",
+                           "©",
+                           "\r\n",
+                           "\r",
+                           "\rx",
+                           "ł\r\n",
+                           "\xE2\x80",
+                           "\xED\xA0\x80",
+                           "\xC0\xAF",
+                           "\xF4\x90\x80\x80",
+                           "\x80",
+                           "é\xC3"};
+    for (int mode : from_modes)
+        for (const bytes &mark : marks)
+            for (std::size_t lane : lanes) {
+                bytes in;
+                for (int k = 0; k < 6; ++k)
+                    in += bytes(20, 'b') + "éł\n" + bytes(18, 'c') + "ñő";
+                in.replace(lane, mark.size(), mark);
+                in.replace(lane + 40, mark.size(), mark);
+                in.replace(lane + 128, mark.size(), mark);
+                utf8_counts want;
+                const bytes ref =
+                    utf8_reference(static_cast<std::int16_t>(mode), in, &want);
+                for (std::size_t size : {in.size(), std::size_t{64},
+                                         std::size_t{97}, std::size_t{130}}) {
+                    pembrix_counts got{};
+                    ASSERT_EQ(utf8_in_pieces(mode, in, {size}, &got), ref)
+                        << pembrix_mode_name(mode) << " "
+                        << testing::PrintToString(mark) << " at lane " << lane
+                        << ", pieces of " << size;
+                    ASSERT_EQ(got.replaced, want.replaced);
+                    ASSERT_EQ(got.first_replaced, want.first_replaced);
+                    ASSERT_EQ(got.ill_formed, want.ill_formed);
+                    ASSERT_EQ(got.first_ill_formed, want.first_ill_formed);
+                }
+            }
+}
+
+// Output that grows most, in the pieces of a stream: each character of two
+// bytes written as three (©), each LF as CR LF, blocks cut short and gone on
+// with near the end of each piece. The room is what pembrix_max_output
+// gives, which a build with AddressSanitizer holds the kernels to.
+TEST_P(Utf8, BlocksFromUtf8StayWithinTheRoom)
+{
+    const bytes units[] = {"©", "\n", "©\n", "©\r\n", "a©", "©ł\n"};
+    for (int mode : from_modes)
+        for (const bytes &unit : units) {
+            bytes in;
+            while (in.size() < 600)
+                in += unit;
+            const bytes ref =
+                utf8_reference(static_cast<std::int16_t>(mode), in);
+            for (std::size_t size :
+                 {in.size(), std::size_t{64}, std::size_t{65}, std::size_t{128},
+                  std::size_t{131}, std::size_t{200}})
+                ASSERT_EQ(utf8_in_pieces(mode, in, {size}), ref)
+                    << pembrix_mode_name(mode) << " "
+                    << testing::PrintToString(unit) << ", pieces of " << size;
+        }
+}
+
 // For text in its platform's own line ends, utf2X(X2utf(t)) == t: every
 // byte but the line-end bytes the platform does not use alone, and its own
 // line end. (An AMIGA CR right before an LF would make a CR LF, which UTF-8

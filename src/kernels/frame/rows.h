@@ -37,8 +37,11 @@
 //   - where it converts whole blocks into UTF-8, encode_blocks(e, in, out,
 //     n, after_cr), and PEMBRIX_ENCODES_UTF8 defined (else the frame's
 //     encode_utf8 converts nothing, and the caller does every byte): its
-//     own, or frame/into_utf8.h's, made from a few parts more; and
-//     so decode_blocks(d, in, out, n) from UTF-8, with PEMBRIX_DECODES_UTF8;
+//     own, or frame/into_utf8.h's, made from a few parts more;
+//   - from UTF-8, the parts that frame/decode.h names, and that header
+//     included after them (which defines decode_blocks and
+//     PEMBRIX_DECODES_UTF8); without it the frame's decode_utf8 converts
+//     nothing;
 // - ends in frame/loops.h, included inside that namespace: it makes the
 //   loops from the parts, defines the kernel and undefines the macros.
 //
@@ -61,6 +64,7 @@
 #include <cstring>
 #include <utility>
 
+#include "common/utf8.h"
 #include "guess/count.h"
 #include "kernels/kernels.h"
 
