@@ -11,19 +11,7 @@ namespace pembrix::guess {
 
 namespace {
 
-constexpr std::uint64_t ones = 0x0101'0101'0101'0101u, tops = ones * 0x80,
-                        lows7 = ones * 0x7F;
-
-// The top bit of each byte of w that is below b, b at most 0x80.
-constexpr std::uint64_t below(std::uint64_t w, unsigned b)
-{
-    return ~(((w & lows7) + ones * (0x80 - b)) | w) & tops;
-}
-
-constexpr std::uint64_t equal(std::uint64_t w, unsigned b)
-{
-    return below(w ^ (ones * b), 1);
-}
+constexpr std::uint64_t ones = 0x0101'0101'0101'0101u, tops = ones * 0x80;
 
 std::uint64_t load(const std::uint8_t *p)
 {
