@@ -75,8 +75,7 @@ void count_singles(const std::uint8_t *p, std::size_t n, std::size_t from,
 }
 
 // The counts of single bytes: vectors of 16 with a byte after each, the
-// counts in byte lanes for at most 255 of them; a stretch with NULs or
-// controls again a byte at a time for those.
+// counts in byte lanes for at most 255 of them.
 void count_bytes(const std::uint8_t *p, std::size_t n, tally &t)
 {
     constexpr std::size_t size = sizeof(lanes), stretch = 255 * size;
@@ -99,11 +98,19 @@ void count_bytes(const std::uint8_t *p, std::size_t n, tally &t)
         const std::uint64_t crs = lane_sum(cr), lfs = lane_sum(lf),
                             highs = lane_sum(high);
         t.cr += crs, t.lf += lfs, t.crlf += lane_sum(crlf), t.high += highs;
-        if (lane_sum(low) - highs != crs + lfs) {
-            for (std::size_t k = i; k < end; ++k) {
-                t.nul += p[k] == 0;
-                t.control += stray_control(p[k]);
+        // Other bytes below 0x20, or DEL: the stretch again for the NULs
+        // and those that text has, TAB, FF, SUB and ESC; the rest are
+        // controls.
+        if (const std::uint64_t others = lane_sum(low) - highs - crs - lfs) {
+            lanes nul{}, text{};
+            for (std::size_t k = i; k < end; k += size) {
+                const lanes x = load_lanes(p + k);
+                nul -= (lanes)(x == 0);
+                text -=
+                    (lanes)((x == 0x09) | (x == 0x0C) | ((x & 0xFE) == 0x1A));
             }
+            const std::uint64_t nuls = lane_sum(nul);
+            t.nul += nuls, t.control += others - nuls - lane_sum(text);
         }
         i = end;
     }

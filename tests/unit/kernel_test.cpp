@@ -629,6 +629,7 @@ TEST_P(Kernel, CountsForTheGuessLikeTheReference)
         bytes in(80, 'a');
         in[at] = '\r', in[at + 1] = '\n', in[at + 9] = '\r';
         in[at + 20] = '\x01', in[at + 30] = '\t', in[at + 40] = '\x7F';
+        in[at + 45] = '\x0C', in[at + 46] = '\x1A', in[at + 47] = '\x1B';
         in[at + 50] = '\xC3', in[at + 52] = '\0', in[at + 53] = '\xA4';
         in.back() = '\r';
         inputs.push_back(in);
