@@ -634,6 +634,14 @@ TEST_P(Kernel, CountsForTheGuessLikeTheReference)
         in.back() = '\r';
         inputs.push_back(in);
     }
+    {
+        // Controls in stretches of counts and not in the next.
+        bytes in(140 * 64, 'a');
+        for (const std::size_t at : {5u, 62u * 64 + 3, 63u * 64 + 48, 4095u})
+            in[at] = '\x01';
+        in[4079] = '\0', in[4080] = '\t';
+        inputs.push_back(in);
+    }
     for (const unsigned char b : {0x81u, 0xC3u, 0xE2u, 0xF0u, 0xFFu}) {
         bytes in(64 * 66, 'a');
         for (std::size_t at = 0; at < 64; ++at)
