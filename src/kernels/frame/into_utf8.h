@@ -51,6 +51,20 @@ PEMBRIX_HELPER std::uint32_t spread_half(std::uint32_t m)
     return s;
 }
 
+// The places of the first bytes in the three registers of a block's bytes
+// interleaved in threes.
+struct first_of_three {
+    std::array<std::uint32_t, 3> first{};
+};
+constexpr first_of_three make_thirds()
+{
+    first_of_three t;
+    for (unsigned p = 0; p < 3 * block; p += 3)
+        t.first[p / block] |= std::uint32_t{1} << p % block;
+    return t;
+}
+constexpr first_of_three thirds = make_thirds();
+
 // The blocks' output ends at most 2 * block bytes past the output of the
 // input before them, and each store writes a block: the last one ends
 // within twice the input up to the block's end.
@@ -60,6 +74,10 @@ PEMBRIX_HELPER encoded encode_eol(const utf8_encoder &e, const std::uint8_t *in,
                                   bool &after_cr)
 {
     const utf8_upper first = load_upper(e.first), second = load_upper(e.second);
+#ifdef PEMBRIX_UTF8_TRIPLES
+    const utf8_upper third = load_upper(e.third);
+    constexpr auto block_bits = static_cast<std::uint32_t>((1ull << block) - 1);
+#endif
     constexpr unsigned half = block / 2;
     constexpr std::uint32_t half_bits = (std::uint32_t{1} << half) - 1;
     constexpr std::uint8_t flip = CR ^ LF;
@@ -103,6 +121,25 @@ PEMBRIX_HELPER encoded encode_eol(const utf8_encoder &e, const std::uint8_t *in,
             const utf8_bytes three =
                 __builtin_bit_cast(utf8_bytes, (lead & 0xF0) == 0xE0);
             if (high & above_ascii(__builtin_bit_cast(vec, three))) {
+#ifdef PEMBRIX_UTF8_TRIPLES
+                // The three bytes of each, interleaved; a second or third
+                // byte is there where it is above 0x7F (0 where the input
+                // byte has none), a first unless its LF is dropped.
+                vec t, unused;
+                upper_pair(third, third, x, t, unused);
+                vec p[3];
+                triples(where_high(x, y, f), where_high(x, vec{}, s),
+                        where_high(x, vec{}, t), p);
+                std::uint32_t gone[3];
+                for (unsigned r = 0; r < 3; ++r)
+                    gone[r] = ~(above_ascii(p[r]) | thirds.first[r]);
+                for (std::uint32_t d = drop; d; d &= d - 1) {
+                    const unsigned k = 3 * unsigned(std::countr_zero(d));
+                    gone[k / block] |= std::uint32_t{1} << k % block;
+                }
+                for (unsigned r = 0; r < 3; ++r)
+                    many(rows::drop{}, p[r], gone[r] & block_bits, out, o);
+#else
                 // Each byte's word, of which the bytes past its length are
                 // written over by the next.
                 for (std::size_t k = 0; k < block; ++k) {
@@ -110,6 +147,7 @@ PEMBRIX_HELPER encoded encode_eol(const utf8_encoder &e, const std::uint8_t *in,
                     std::memcpy(out + o, &w, 3);
                     o += (w >> 24) & (0u - (~drop >> k & 1));
                 }
+#endif
                 continue;
             }
         }
