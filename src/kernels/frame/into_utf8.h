@@ -6,7 +6,10 @@
 // of the rows, the two are interleaved in pairs, and each register of pairs
 // is compressed to the bytes that exist (a second byte where its input byte
 // is high, a first unless its LF is dropped). A block with a character of
-// three bytes goes a byte at a time: text has few.
+// three bytes goes the same way in threes where the kernel gives
+// triples(a, b, c, p) and defines PEMBRIX_UTF8_TRIPLES (AVX2), else a byte
+// at a time: prose has few, but a DOS menu of box drawing has them in
+// every block, and on SSE the byte loop was faster on prose.
 //
 // Included, on purpose without a guard, inside the kernel file's anonymous
 // namespace, after its parts and before frame/loops.h. The kernel gives,
@@ -17,7 +20,9 @@
 //   the bytes of x above 0x7F (anything for the others);
 // - where_high(x, a, b): b in the bytes where x is above 0x7F, a elsewhere;
 // - pairs(a, b, p): a and b interleaved byte by byte, the first half of
-//   the block's bytes in p[0], the second in p[1].
+//   the block's bytes in p[0], the second in p[1];
+// - optionally triples(a, b, c, p): a, b and c interleaved in threes, in
+//   order over p[0] to p[2].
 
 #define PEMBRIX_ENCODES_UTF8 1
 
