@@ -1,7 +1,10 @@
 cmake_policy(SET CMP0057 NEW) # IN_LIST
 # Fails unless the shared library LIBRARY exports exactly the functions that
 # HEADER declares, all with the library's prefix, and beside them only the
-# version node PEMBRIX_1 and the C library's own.
+# version node PEMBRIX_1 and the C library's own; and unless what it needs
+# of the C library is all of one version, the oldest the architecture has
+# (a memcpy of a size not known at compile time is of glibc 2.14 on x86-64,
+# and the packages promise to run with 2.2.5).
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
   OUTPUT_VARIABLE table RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
@@ -36,5 +39,22 @@ endforeach()
 list(LENGTH declared count)
 if(count EQUAL 0)
   message(FATAL_ERROR "No functions found in ${HEADER}")
+endif()
+
+execute_process(COMMAND ${NM} -D --undefined-only ${LIBRARY}
+  OUTPUT_VARIABLE needed RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${NM} -D --undefined-only ${LIBRARY} failed")
+endif()
+string(REGEX MATCHALL "[^\n]+@+GLIBC_[0-9.]+" needs "${needed}")
+set(versions)
+foreach(need IN LISTS needs)
+  string(REGEX REPLACE ".*@+GLIBC_" "" version "${need}")
+  list(APPEND versions ${version})
+endforeach()
+list(REMOVE_DUPLICATES versions)
+list(LENGTH versions version_count)
+if(version_count GREATER 1)
+  message(SEND_ERROR "${LIBRARY} needs glibc versions ${versions}:\n${needed}")
 endif()
 message(STATUS "${count} functions exported, nothing else")

@@ -307,14 +307,24 @@ PEMBRIX_LOOP void scan_high(const std::uint8_t *p, std::size_t units,
     sc.c.need = u.need, sc.c.lo = u.lo, sc.c.hi = u.hi;
 }
 
+// The len bytes at from, then spaces to the end of pad. No memcpy: one of
+// a size the compiler does not know calls the C library's, of a newer
+// version than the rest of the library needs.
+template <std::size_t size>
+PEMBRIX_HELPER void padded(std::uint8_t (&pad)[size], const std::uint8_t *from,
+                           std::size_t len)
+{
+    for (std::size_t k = 0; k < size; ++k)
+        pad[k] = k < len ? from[k] : ' ';
+}
+
 // The counts of the last 1 to 64 bytes of the piece, from `from` on, as a
 // unit padded with spaces, which add none and are no LF after a CR.
 PEMBRIX_HELPER void count_last(const std::uint8_t *p, std::size_t from,
                                std::size_t n, guess::tally &t)
 {
     std::uint8_t pad[2 * unit];
-    std::memset(pad, ' ', sizeof pad);
-    std::memcpy(pad, p + from, n - from);
+    padded(pad, p + from, n - from);
     count_bytes(pad, 1, t);
 }
 
@@ -325,8 +335,7 @@ PEMBRIX_HELPER void follow_last(std::size_t from, std::size_t to,
                                 guess::scanner &sc)
 {
     std::uint8_t pad[unit];
-    std::memset(pad, ' ', sizeof pad);
-    std::memcpy(pad, sc.p + from, to - from);
+    padded(pad, sc.p + from, to - from);
     unit_blocks x;
     rows::load_each(x, pad);
     std::size_t expect = from; // where the open sequence goes on
