@@ -56,6 +56,7 @@ PEMBRIX_HELPER std::uint32_t spread_half(std::uint32_t m)
     return s;
 }
 
+#ifdef PEMBRIX_UTF8_TRIPLES
 // The places of the first bytes in the three registers of a block's bytes
 // interleaved in threes.
 struct first_of_three {
@@ -69,10 +70,11 @@ constexpr first_of_three make_thirds()
     return t;
 }
 constexpr first_of_three thirds = make_thirds();
+#endif
 
-// The blocks' output ends at most 2 * block bytes past the output of the
-// input before them, and each store writes a block: the last one ends
-// within twice the input up to the block's end.
+// A block's output ends at most len * block bytes past the output of the
+// input before it, and each store writes a block (or a word's 3 bytes):
+// the last one ends within len times the input up to the block's end.
 template <utf8_eol eol, unsigned len>
 PEMBRIX_HELPER encoded encode_eol(const utf8_encoder &e, const std::uint8_t *in,
                                   std::uint8_t *out, std::size_t n,
