@@ -446,16 +446,20 @@ PEMBRIX_HELPER void pairs(__m256i a, __m256i b, __m256i (&p)[2])
 PEMBRIX_HELPER void triples(__m256i a, __m256i b, __m256i c, __m256i (&p)[3])
 {
     const __m256i v[3] = {a, b, c};
+    __m256i from[3][3];
+    for (unsigned k = 0; k < 3; ++k) {
+        from[0][k] = _mm256_permute2x128_si256(v[k], v[k], 0x00);
+        from[1][k] = v[k];
+        from[2][k] = _mm256_permute2x128_si256(v[k], v[k], 0x11);
+    }
     for (unsigned r = 0; r < 3; ++r) {
         __m256i y = _mm256_setzero_si256();
         for (unsigned k = 0; k < 3; ++k) {
-            const __m256i from =
-                r == 1 ? v[k]
-                       : _mm256_permute2x128_si256(v[k], v[k], r ? 0x11 : 0x00);
             y = _mm256_or_si256(
-                y, _mm256_shuffle_epi8(
-                       from, load16_pair(shuffles::triples[k][2 * r],
-                                         shuffles::triples[k][2 * r + 1])));
+                y,
+                _mm256_shuffle_epi8(
+                    from[r][k], load16_pair(shuffles::triples[k][2 * r],
+                                            shuffles::triples[k][2 * r + 1])));
         }
         p[r] = y;
     }
