@@ -441,6 +441,31 @@ PEMBRIX_HELPER void pairs(__m256i a, __m256i b, __m256i (&p)[2])
     p[1] = _mm256_permute2x128_si256(lo, hi, 0x31);
 }
 
+// The bytes of a, b and c interleaved in threes, in order over p: register
+// r's lanes take inputs 0-15 and 0-15, 0-15 and 16-31, 16-31 and 16-31.
+PEMBRIX_HELPER void triples(__m256i a, __m256i b, __m256i c, __m256i (&p)[3])
+{
+    const __m256i v[3] = {a, b, c};
+    __m256i from[3][3];
+    for (unsigned k = 0; k < 3; ++k) {
+        from[0][k] = _mm256_permute2x128_si256(v[k], v[k], 0x00);
+        from[1][k] = v[k];
+        from[2][k] = _mm256_permute2x128_si256(v[k], v[k], 0x11);
+    }
+    for (unsigned r = 0; r < 3; ++r) {
+        __m256i y = _mm256_setzero_si256();
+        for (unsigned k = 0; k < 3; ++k) {
+            y = _mm256_or_si256(
+                y,
+                _mm256_shuffle_epi8(
+                    from[r][k], load16_pair(shuffles::triples[k][2 * r],
+                                            shuffles::triples[k][2 * r + 1])));
+        }
+        p[r] = y;
+    }
+}
+#define PEMBRIX_UTF8_TRIPLES 1
+
 #include "kernels/frame/into_utf8.h" // the blocks into UTF-8
 
 // From UTF-8 (frame/decode.h): the characters' bytes from a row, as a

@@ -6,7 +6,10 @@
 // of the rows, the two are interleaved in pairs, and each register of pairs
 // is compressed to the bytes that exist (a second byte where its input byte
 // is high, a first unless its LF is dropped). A block with a character of
-// three bytes goes a byte at a time: text has few.
+// three bytes goes the same way in threes where the kernel gives
+// triples(a, b, c, p) and defines PEMBRIX_UTF8_TRIPLES (AVX2), else a byte
+// at a time: prose has few, but a DOS menu of box drawing has them in
+// every block, and on SSE the byte loop was faster on prose.
 //
 // Included, on purpose without a guard, inside the kernel file's anonymous
 // namespace, after its parts and before frame/loops.h. The kernel gives,
@@ -17,7 +20,9 @@
 //   the bytes of x above 0x7F (anything for the others);
 // - where_high(x, a, b): b in the bytes where x is above 0x7F, a elsewhere;
 // - pairs(a, b, p): a and b interleaved byte by byte, the first half of
-//   the block's bytes in p[0], the second in p[1].
+//   the block's bytes in p[0], the second in p[1];
+// - optionally triples(a, b, c, p): a, b and c interleaved in threes, in
+//   order over p[0] to p[2].
 
 #define PEMBRIX_ENCODES_UTF8 1
 
@@ -51,15 +56,35 @@ PEMBRIX_HELPER std::uint32_t spread_half(std::uint32_t m)
     return s;
 }
 
-// The blocks' output ends at most 2 * block bytes past the output of the
-// input before them, and each store writes a block: the last one ends
-// within twice the input up to the block's end.
+#ifdef PEMBRIX_UTF8_TRIPLES
+// The places of the first bytes in the three registers of a block's bytes
+// interleaved in threes.
+struct first_of_three {
+    std::array<std::uint32_t, 3> first{};
+};
+constexpr first_of_three make_thirds()
+{
+    first_of_three t;
+    for (unsigned p = 0; p < 3 * block; p += 3)
+        t.first[p / block] |= std::uint32_t{1} << p % block;
+    return t;
+}
+constexpr first_of_three thirds = make_thirds();
+#endif
+
+// A block's output ends at most len * block bytes past the output of the
+// input before it, and each store writes a block (or a word's 3 bytes):
+// the last one ends within len times the input up to the block's end.
 template <utf8_eol eol, unsigned len>
 PEMBRIX_HELPER encoded encode_eol(const utf8_encoder &e, const std::uint8_t *in,
                                   std::uint8_t *out, std::size_t n,
                                   bool &after_cr)
 {
     const utf8_upper first = load_upper(e.first), second = load_upper(e.second);
+#ifdef PEMBRIX_UTF8_TRIPLES
+    const utf8_upper third = load_upper(e.third);
+    constexpr auto block_bits = static_cast<std::uint32_t>((1ull << block) - 1);
+#endif
     constexpr unsigned half = block / 2;
     constexpr std::uint32_t half_bits = (std::uint32_t{1} << half) - 1;
     constexpr std::uint8_t flip = CR ^ LF;
@@ -103,6 +128,25 @@ PEMBRIX_HELPER encoded encode_eol(const utf8_encoder &e, const std::uint8_t *in,
             const utf8_bytes three =
                 __builtin_bit_cast(utf8_bytes, (lead & 0xF0) == 0xE0);
             if (high & above_ascii(__builtin_bit_cast(vec, three))) {
+#ifdef PEMBRIX_UTF8_TRIPLES
+                // The three bytes of each, interleaved; a second or third
+                // byte is there where it is above 0x7F (0 where the input
+                // byte has none), a first unless its LF is dropped.
+                vec t, unused;
+                upper_pair(third, third, x, t, unused);
+                vec p[3];
+                triples(where_high(x, y, f), where_high(x, vec{}, s),
+                        where_high(x, vec{}, t), p);
+                std::uint32_t gone[3];
+                for (unsigned r = 0; r < 3; ++r)
+                    gone[r] = ~(above_ascii(p[r]) | thirds.first[r]);
+                for (std::uint32_t d = drop; d; d &= d - 1) {
+                    const unsigned k = 3 * unsigned(std::countr_zero(d));
+                    gone[k / block] |= std::uint32_t{1} << k % block;
+                }
+                for (unsigned r = 0; r < 3; ++r)
+                    many(rows::drop{}, p[r], gone[r] & block_bits, out, o);
+#else
                 // Each byte's word, of which the bytes past its length are
                 // written over by the next.
                 for (std::size_t k = 0; k < block; ++k) {
@@ -110,6 +154,7 @@ PEMBRIX_HELPER encoded encode_eol(const utf8_encoder &e, const std::uint8_t *in,
                     std::memcpy(out + o, &w, 3);
                     o += (w >> 24) & (0u - (~drop >> k & 1));
                 }
+#endif
                 continue;
             }
         }

@@ -75,4 +75,24 @@ inline constexpr std::array<std::uint8_t, 257 * 16> compress_upper =
     make_compress_upper();
 inline constexpr std::array<control16, 256> expand = make_expand();
 
+// The first, second and third bytes of UTF-8 of 16 bytes, one register of
+// each, interleaved in threes into 48: lane group g (16 bytes) of the result
+// takes from the registers' k-th bytes with control triples[k][g], as 16
+// places past 16 inputs start again at index 0 (the second 16 of a block of
+// 32 go in groups 3 to 5).
+constexpr std::array<std::array<control16, 6>, 3> make_triples()
+{
+    std::array<std::array<control16, 6>, 3> t{};
+    for (unsigned g = 0; g < 6; ++g)
+        for (unsigned j = 0; j < 16; ++j) {
+            const unsigned p = 16 * g + j;
+            for (unsigned k = 0; k < 3; ++k)
+                t[k][g][j] =
+                    static_cast<std::uint8_t>(p % 3 == k ? p / 3 % 16 : 0x80);
+        }
+    return t;
+}
+alignas(16) inline constexpr std::array<std::array<control16, 6>, 3> triples =
+    make_triples();
+
 } // namespace pembrix::shuffles
