@@ -61,35 +61,30 @@ uint8x16_t lookup(const table &t, uint8x16_t x)
     return r;
 }
 
-// Bit j set where byte j of x is byte.
-unsigned equal(uint8x16_t x, std::uint8_t byte)
+// Bit j set where lane j of the comparison m is true.
+unsigned lanes(uint8x16_t m)
 {
     static const uint8_t weights[16] = {1, 2, 4, 8, 16, 32, 64, 128,
                                         1, 2, 4, 8, 16, 32, 64, 128};
-    const uint8x16_t bits =
-        vandq_u8(vceqq_u8(x, vdupq_n_u8(byte)), vld1q_u8(weights));
+    const uint8x16_t bits = vandq_u8(m, vld1q_u8(weights));
     return vaddv_u8(vget_low_u8(bits)) |
            static_cast<unsigned>(vaddv_u8(vget_high_u8(bits))) << 8;
+}
+
+// Bit j set where byte j of x is byte.
+unsigned equal(uint8x16_t x, std::uint8_t byte)
+{
+    return lanes(vceqq_u8(x, vdupq_n_u8(byte)));
 }
 
 unsigned above_ascii(uint8x16_t x)
 {
-    static const uint8_t weights[16] = {1, 2, 4, 8, 16, 32, 64, 128,
-                                        1, 2, 4, 8, 16, 32, 64, 128};
-    const uint8x16_t bits =
-        vandq_u8(vcltzq_s8(vreinterpretq_s8_u8(x)), vld1q_u8(weights));
-    return vaddv_u8(vget_low_u8(bits)) |
-           static_cast<unsigned>(vaddv_u8(vget_high_u8(bits))) << 8;
+    return lanes(vcltzq_s8(vreinterpretq_s8_u8(x)));
 }
 
 unsigned below(uint8x16_t x, std::uint8_t byte)
 {
-    static const uint8_t weights[16] = {1, 2, 4, 8, 16, 32, 64, 128,
-                                        1, 2, 4, 8, 16, 32, 64, 128};
-    const uint8x16_t bits =
-        vandq_u8(vcltq_u8(x, vdupq_n_u8(byte)), vld1q_u8(weights));
-    return vaddv_u8(vget_low_u8(bits)) |
-           static_cast<unsigned>(vaddv_u8(vget_high_u8(bits))) << 8;
+    return lanes(vcltq_u8(x, vdupq_n_u8(byte)));
 }
 
 unsigned ones64(std::uint64_t m)

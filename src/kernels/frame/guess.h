@@ -22,32 +22,43 @@ static_assert(unit % block == 0, "a unit is whole blocks");
 
 using unit_blocks = rows::per_block<run_blocks, per_unit>;
 
-// Lane j of block k at bit k * block + j.
-PEMBRIX_HELPER std::uint64_t equal64(const unit_blocks &x, std::uint8_t byte)
+// Which of a block's masks unit_mask joins. (A lambda would be built
+// without the kernel's instruction sets, and could not inline them.)
+enum class lanes_of { equal, below, high };
+
+// The masks of a unit's blocks as one: lane j of block k at bit
+// k * block + j.
+template <lanes_of which>
+PEMBRIX_HELPER std::uint64_t unit_mask(const unit_blocks &x,
+                                       std::uint8_t byte = 0)
 {
     std::uint64_t m = 0;
-    for (std::size_t k = 0; k < per_unit; ++k)
-        m |= static_cast<std::uint64_t>(equal(x[k], byte))
-             << (k * block % unit);
+    for (std::size_t k = 0; k < per_unit; ++k) {
+        std::uint64_t b;
+        if constexpr (which == lanes_of::equal)
+            b = equal(x[k], byte);
+        else if constexpr (which == lanes_of::below)
+            b = below(x[k], byte);
+        else
+            b = above_ascii(x[k]);
+        m |= b << (k * block % unit);
+    }
     return m;
+}
+
+PEMBRIX_HELPER std::uint64_t equal64(const unit_blocks &x, std::uint8_t byte)
+{
+    return unit_mask<lanes_of::equal>(x, byte);
 }
 
 PEMBRIX_HELPER std::uint64_t below64(const unit_blocks &x, std::uint8_t byte)
 {
-    std::uint64_t m = 0;
-    for (std::size_t k = 0; k < per_unit; ++k)
-        m |= static_cast<std::uint64_t>(below(x[k], byte))
-             << (k * block % unit);
-    return m;
+    return unit_mask<lanes_of::below>(x, byte);
 }
 
 PEMBRIX_HELPER std::uint64_t high64(const unit_blocks &x)
 {
-    std::uint64_t m = 0;
-    for (std::size_t k = 0; k < per_unit; ++k)
-        m |= static_cast<std::uint64_t>(above_ascii(x[k]))
-             << (k * block % unit);
-    return m;
+    return unit_mask<lanes_of::high>(x);
 }
 
 // The kernel's vectors as bytes, for the compiler's own operators, which it
