@@ -5,11 +5,19 @@ cmake_policy(SET CMP0057 NEW) # IN_LIST
 # of the C library is all of one version, the oldest the architecture has
 # (a memcpy of a size not known at compile time is of glibc 2.14 on x86-64,
 # and the packages promise to run with 2.2.5).
-execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
-  OUTPUT_VARIABLE table RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "${NM} -D --defined-only ${LIBRARY} failed")
-endif()
+
+# The dynamic symbols that nm lists with option (--defined-only or
+# --undefined-only), into out.
+function(dynamic_symbols option out)
+  execute_process(COMMAND ${NM} -D ${option} ${LIBRARY}
+    OUTPUT_VARIABLE table RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${NM} -D ${option} ${LIBRARY} failed")
+  endif()
+  set(${out} "${table}" PARENT_SCOPE)
+endfunction()
+
+dynamic_symbols(--defined-only table)
 string(REGEX MATCHALL "[^\n]+" lines "${table}")
 set(exported)
 foreach(line IN LISTS lines)
@@ -41,11 +49,7 @@ if(count EQUAL 0)
   message(FATAL_ERROR "No functions found in ${HEADER}")
 endif()
 
-execute_process(COMMAND ${NM} -D --undefined-only ${LIBRARY}
-  OUTPUT_VARIABLE needed RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "${NM} -D --undefined-only ${LIBRARY} failed")
-endif()
+dynamic_symbols(--undefined-only needed)
 string(REGEX MATCHALL "[^\n]+@+GLIBC_[0-9.]+" needs "${needed}")
 set(versions)
 foreach(need IN LISTS needs)
