@@ -111,7 +111,11 @@ const watchLive = () => {
 };
 
 test("live regions hear what matters: added, started, done, at most every few seconds between", async () => {
-  const big = large("live-512M.txt", 512 << 20);
+  // Long enough to take a second or more, and its result (in UTF-8, 1.2
+  // times as long) well within what a headless Chromium keeps in a Blob:
+  // about 600 MB on some runs here, where the page rightly says it could
+  // not keep the result.
+  const big = large("live-256M.txt", 256 << 20);
   const { context, page } = await open(browser, { init: watchLive });
   const live = () => page.evaluate(() => window.live);
   await choose(page, [dos]);
@@ -123,11 +127,11 @@ test("live regions hear what matters: added, started, done, at most every few se
   await page.waitForTimeout(100);
   assert.deepEqual(await live(), added, "the marks are not announced");
   await choose(page, [big]);
-  const c = card(page, "live-512M.txt");
+  const c = card(page, "live-256M.txt");
   await c.locator(".guess .kind").waitFor();
   const before = await live();
   const t = Date.now();
-  await c.getByRole("button", { name: "Convert live-512M.txt" }).click();
+  await c.getByRole("button", { name: "Convert live-256M.txt" }).click();
   await c.locator(".result:not([hidden])").waitFor({ timeout: 300000 });
   await page.waitForTimeout(100);
   const seconds = (Date.now() - t) / 1000;
@@ -135,7 +139,7 @@ test("live regions hear what matters: added, started, done, at most every few se
   const changes = run.changes - before.changes;
   assert.ok(changes >= 2 && changes <= 2 + seconds / 4,
             `${changes} changes in ${seconds.toFixed(1)} s: ${JSON.stringify(run.said.slice(before.said.length))}`);
-  assert.match(run.said.at(-1), /live-512M\.txt converted/);
+  assert.match(run.said.at(-1), /live-256M\.txt converted/);
   await context.close();
 });
 
