@@ -61,8 +61,8 @@ uint8x16_t lookup(const table &t, uint8x16_t x)
     return r;
 }
 
-// Bit j set where lane j of the comparison m is true.
-unsigned lanes(uint8x16_t m)
+// Bit j set where byte j of m is all ones.
+unsigned bits_of(uint8x16_t m)
 {
     static const uint8_t weights[16] = {1, 2, 4, 8, 16, 32, 64, 128,
                                         1, 2, 4, 8, 16, 32, 64, 128};
@@ -74,17 +74,17 @@ unsigned lanes(uint8x16_t m)
 // Bit j set where byte j of x is byte.
 unsigned equal(uint8x16_t x, std::uint8_t byte)
 {
-    return lanes(vceqq_u8(x, vdupq_n_u8(byte)));
+    return bits_of(vceqq_u8(x, vdupq_n_u8(byte)));
 }
 
 unsigned above_ascii(uint8x16_t x)
 {
-    return lanes(vcltzq_s8(vreinterpretq_s8_u8(x)));
+    return bits_of(vcltzq_s8(vreinterpretq_s8_u8(x)));
 }
 
 unsigned below(uint8x16_t x, std::uint8_t byte)
 {
-    return lanes(vcltq_u8(x, vdupq_n_u8(byte)));
+    return bits_of(vcltq_u8(x, vdupq_n_u8(byte)));
 }
 
 unsigned ones64(std::uint64_t m)
@@ -210,16 +210,6 @@ pair_table load_pairs(const utf8_decoder &d)
     for (unsigned k = 0; k < 256; ++k)
         swapped[k] = d.pairs[k ^ 0x80];
     return {load(swapped, 0)};
-}
-
-// Bit j set where byte j of m is all ones.
-unsigned bits_of(uint8x16_t m)
-{
-    static const uint8_t weights[16] = {1, 2, 4, 8, 16, 32, 64, 128,
-                                        1, 2, 4, 8, 16, 32, 64, 128};
-    const uint8x16_t bits = vandq_u8(m, vld1q_u8(weights));
-    return vaddv_u8(vget_low_u8(bits)) |
-           static_cast<unsigned>(vaddv_u8(vget_high_u8(bits))) << 8;
 }
 
 struct pairs_found {
